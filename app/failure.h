@@ -1,0 +1,28 @@
+// The two kinds of error the window logic deals with: a message for the user, and a system error.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kestrune {
+
+// Ends the running handler; its text is shown to the user as it stands.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file operation the system refused; what() is the system's own text for the error.
+class OsError : public std::runtime_error {
+ public:
+  // Which step failed decides the message the user sees.
+  enum class Stage { kOpen, kCreate, kWrite };
+  OsError(Stage stage, const std::string& system_text)
+      : std::runtime_error(system_text), stage_(stage) {}
+  Stage stage() const { return stage_; }
+
+ private:
+  Stage stage_;
+};
+
+}  // namespace kestrune

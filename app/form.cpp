@@ -1,0 +1,190 @@
+// The main window's logic: the show and close sequences and the two buttons.
+#include "app/form.h"
+
+#include <exception>
+
+#include "app/failure.h"
+#include "app/text.h"
+#include "settings/ini_document.h"
+#include "settings/settings_file.h"
+#include "sshtool/plink.h"
+
+namespace kestrune {
+
+namespace {
+
+bool Missing(const std::optional<std::string>& value) { return !value || value->empty(); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::string ResolveTempDir(const std::optional<std::string>& temp,
+                           const std::optional<std::string>& tmp) {
+  const std::optional<std::string>& chosen = Missing(temp) ? tmp : temp;
+  if (Missing(chosen)) return "\\";
+  std::string dir = *chosen;
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
+TForm1::TForm1(IFormView& view, ISystem& system) : view_(view), system_(system) {}
+
+TForm1::~TForm1() = default;
+
+template <typename Steps>
+void TForm1::RunHandler(Steps steps) {
+  try {
+    steps();
+  } catch (const std::exception& error) {
+    view_.ReportError(error.what());
+  }
+}
+
+void TForm1::FormShow() {
+  RunHandler([this] {
+    TempDir = ResolveTempDir(system_.GetEnv("TEMP"), system_.GetEnv("TMP"));
+    ReadIni();
+    RaspiData.PW.clear();
+    view_.SetEditText(Edit::kIP, RaspiData.Host_IP);
+    view_.SetEditText(Edit::kUser, RaspiData.Username);
+    if (!Trim(RaspiData.Username).empty() && !Trim(RaspiData.Host_IP).empty()) {
+      view_.FocusEdit(Edit::kPassword);
+    }
+    PlinkStarted = false;
+    DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
+    DeployUnlessCurrent(SCRIPT_RESOURCE, SCRIPT_PLINK_FILENAME);
+  });
+}
+
+void TForm1::FormClose() {
+  RunHandler([this] {
+    EndTunnel();
+    const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
+    if (system_.FileExists(script)) system_.DeleteFile(script);
+    const std::string tool = TempDir + EXE_PLINK_FILENAME;
+    if (system_.FileExists(tool)) system_.DeleteFile(tool);
+    WriteIni();
+  });
+}
+
+void TForm1::bConnectClick() {
+  RunHandler([this] {
+    SetValues();
+    PlinkStarted = PlinkStarten();
+    // The browser follows once the tunnel is up (TunnelSettled).
+  });
+}
+
+void TForm1::bTrustClick() {
+  RunHandler([this] {
+    SetValues();
+    TrustHost();
+  });
+}
+
+void TForm1::SetValues() {
+  RaspiData.Host_IP = Trim(view_.EditText(Edit::kIP));
+  RaspiData.Username = Trim(view_.EditText(Edit::kUser));
+  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
+}
+
+bool TForm1::PlinkStarten() {
+  // Only one tunnel can hold the port, and the close sequence must know which one to end.
+  EndTunnel();
+  if (system_.LocalPortInUse(static_cast<unsigned short>(TUNNEL_PORT))) {
+    view_.ShowError(PORT_IN_USE_MESSAGE);
+    return false;
+  }
+  SEInfo = system_.StartTunnel(TunnelLaunch(RaspiData, TempDir),
+                               [this](const TunnelOutcome& outcome) { TunnelSettled(outcome); });
+  if (!SEInfo) return false;
+  view_.SetBusy(true);
+  return true;
+}
+
+void TForm1::TunnelSettled(const TunnelOutcome& outcome) {
+  view_.SetBusy(false);
+  if (outcome.state == TunnelOutcome::State::kUp) {
+    system_.OpenUrl(BrowserAddress());
+    return;
+  }
+  EndTunnel();
+  view_.ShowError(DescribeTunnelFailure(outcome));
+}
+
+void TForm1::EndTunnel() {
+  if (!SEInfo) return;
+  SEInfo->Terminate(1, TUNNEL_EXIT_WAIT);
+  SEInfo.reset();
+  PlinkStarted = false;
+  view_.SetBusy(false);
+}
+
+void TForm1::TrustHost() { system_.RunScript(RegistrationLaunch(RaspiData, TempDir)); }
+
+void TForm1::EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName) {
+  const std::optional<std::string_view> data = system_.Resource(NameRessource);
+  if (!data) throw Failure("Resource " + Quoted(NameRessource) + " not found");
+  const std::string path = TempDir + DestFileName;
+  try {
+    system_.ReplaceFile(path, *data);
+  } catch (const OsError& error) {
+    if (error.stage() == OsError::Stage::kWrite) throw Failure("Stream write error");
+    throw Failure("Unable to create file " + Quoted(path) + ": " + error.what());
+  }
+}
+
+// A file already there is kept only when it is exactly ours: a half-written or foreign file under
+// the tool's name would otherwise be run at every Connect.
+void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
+                                 const std::string& DestFileName) {
+  const std::optional<std::string_view> data = system_.Resource(NameRessource);
+  if (data) {
+    std::optional<std::string> existing;
+    try {
+      existing = system_.ReadFile(TempDir + DestFileName);
+    } catch (const OsError&) {
+      // Unreadable counts as different; writing it then reports why.
+    }
+    if (existing && *existing == *data) return;
+  }
+  EntpackeRessource(NameRessource, DestFileName);
+}
+
+void TForm1::ReadIni() {
+  const std::string name = SettingsFileName(system_.ProgramPath());
+  std::optional<std::string> bytes;
+  try {
+    bytes = system_.ReadFile(name);
+  } catch (const OsError& error) {
+    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
+  }
+  const IniDocument ini = bytes ? IniDocument::Parse(*bytes) : IniDocument();
+  RaspiData.Host_IP = Trim(ini.Read(kSettingsSection, kKeyIp, ""));
+  RaspiData.Username = Trim(ini.Read(kSettingsSection, kKeyUsername, ""));
+}
+
+void TForm1::WriteIni() {
+  const std::string name = SettingsFileName(system_.ProgramPath());
+  std::optional<std::string> bytes;
+  try {
+    bytes = system_.ReadFile(name);
+  } catch (const OsError& error) {
+    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
+  }
+  IniDocument ini = bytes ? IniDocument::Parse(*bytes) : IniDocument();
+  // Each value is saved on its own, so a failure on the second leaves the first one saved.
+  const auto save = [&](const char* key, const std::string& value) {
+    ini.Write(kSettingsSection, key, Trim(value));
+    try {
+      system_.ReplaceFile(name, ini.Serialize());
+    } catch (const OsError& error) {
+      throw Failure("Unable to create file " + Quoted(name) + ": " + error.what());
+    }
+  };
+  save(kKeyIp, RaspiData.Host_IP);
+  save(kKeyUsername, RaspiData.Username);
+}
+
+}  // namespace kestrune

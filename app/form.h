@@ -1,0 +1,59 @@
+// The main window's logic: the show and close sequences and the two buttons.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/form_view.h"
+#include "app/raspi_data.h"
+#include "app/system.h"
+
+namespace kestrune {
+
+// The temporary directory from TEMP, else TMP, always ending in a path separator.
+std::string ResolveTempDir(const std::optional<std::string>& temp,
+                           const std::optional<std::string>& tmp);
+
+class TForm1 {
+ public:
+  TForm1(IFormView& view, ISystem& system);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Event handlers: each runs to its end or to the first failure, which the view reports.
+  void FormShow();
+  void FormClose();
+  void bConnectClick();
+  void bTrustClick();
+
+  const TRaspiData& Data() const { return RaspiData; }
+  const std::string& TempDirectory() const { return TempDir; }
+  bool TunnelStarted() const { return PlinkStarted; }
+
+ private:
+  void SetValues();
+  bool PlinkStarten();
+  void TunnelSettled(const TunnelOutcome& outcome);
+  void EndTunnel();
+  void TrustHost();
+  void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
+  void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);
+  void ReadIni();
+  void WriteIni();
+  template <typename Steps>
+  void RunHandler(Steps steps);
+
+  IFormView& view_;
+  ISystem& system_;
+
+  bool PlinkStarted = false;
+  // The launch record of the latest tunnel: owns its process handle.
+  std::unique_ptr<IProcess> SEInfo;
+  std::string TempDir;
+  TRaspiData RaspiData;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,86 @@
+// What the window logic needs of the operating system; the platform implements it, tests fake it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+// A program the window started. Destroying the owner releases the handle and stops watching;
+// it does not end the program.
+class IProcess {
+ public:
+  virtual ~IProcess() = default;
+  // Ends the program with `exit_code` and waits up to `wait` until it is gone, so that its
+  // executable can be deleted right after.
+  virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait) = 0;
+};
+
+// How a tunnel launch ended up.
+struct TunnelOutcome {
+  enum class State {
+    kUp,        // the local port accepts connections
+    kExited,    // the tool ended before the port came up
+    kTimedOut,  // nothing listened within the time allowed
+  };
+  State state = State::kUp;
+  int exit_code = 0;   // for kExited
+  std::string output;  // what the tool printed, stdout and stderr interleaved
+};
+
+// The hidden tunnel: the tool, its options, the destination and the password, which is handed
+// over through a one-time channel (-pwfile), never on the command line.
+struct TunnelRequest {
+  std::string program;
+  std::string directory;
+  std::vector<std::string> options;
+  std::string destination;
+  std::string password;
+  unsigned short local_port = 0;
+  std::chrono::milliseconds timeout{0};
+};
+
+// The registration script, run in a console; values reach it through its environment.
+struct ScriptRequest {
+  std::string script;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string password;  // handed over through -pwfile, as for the tunnel
+};
+
+class ISystem {
+ public:
+  virtual ~ISystem() = default;
+
+  virtual std::optional<std::string> GetEnv(const std::string& name) const = 0;
+  // The running program's own file path.
+  virtual std::string ProgramPath() const = 0;
+
+  virtual bool FileExists(const std::string& path) const = 0;
+  // Only the result tells whether it worked.
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // The whole file; nullopt when there is none. Throws OsError (kOpen) when it cannot be read.
+  virtual std::optional<std::string> ReadFile(const std::string& path) const = 0;
+  // Puts `bytes` under `path` in one step: a failure at any point leaves the previous file, or
+  // none, under that name. Throws OsError (kCreate or kWrite).
+  virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
+  // A raw-data resource of the program file; nullopt when missing.
+  virtual std::optional<std::string_view> Resource(const std::string& name) const = 0;
+
+  virtual bool LocalPortInUse(unsigned short port) const = 0;
+  // Starts the hidden tunnel; nullptr when the program could not be started. `settled` is called
+  // once, on the window's thread, unless the returned owner is destroyed first.
+  virtual std::unique_ptr<IProcess> StartTunnel(
+      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) = 0;
+  // Opens the registration script in a console and does not wait for it.
+  virtual void RunScript(const ScriptRequest& request) = 0;
+  // Hands an address to the default browser; the result is not needed.
+  virtual void OpenUrl(const std::string& url) = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,14 @@
+// Text helpers shared by the window logic and the settings file.
+#include "app/text.h"
+
+namespace kestrune {
+
+std::string Trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsTrimmed(text[begin])) ++begin;
+  while (end > begin && IsTrimmed(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace kestrune

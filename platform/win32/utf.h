@@ -1,0 +1,15 @@
+// Conversion between the core's UTF-8 text and the UTF-16 the Win32 API speaks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrune::win32 {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+// The system's own text for an error code, without the trailing line end.
+std::string SystemMessage(unsigned long error);
+
+}  // namespace kestrune::win32

@@ -1,0 +1,36 @@
+// The system as the window logic sees it, on the real Win32 API.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/system.h"
+
+namespace kestrune::win32 {
+
+// Runs a piece of work on the window's thread; the window posts it to itself.
+using PostToWindow = std::function<void(std::function<void()>)>;
+
+class Win32System : public ISystem {
+ public:
+  explicit Win32System(PostToWindow post);
+  ~Win32System() override;
+
+  std::optional<std::string> GetEnv(const std::string& name) const override;
+  std::string ProgramPath() const override;
+  bool FileExists(const std::string& path) const override;
+  bool DeleteFile(const std::string& path) override;
+  std::optional<std::string> ReadFile(const std::string& path) const override;
+  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  std::optional<std::string_view> Resource(const std::string& name) const override;
+  bool LocalPortInUse(unsigned short port) const override;
+  std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
+                                        std::function<void(const TunnelOutcome&)> settled) override;
+  void RunScript(const ScriptRequest& request) override;
+  void OpenUrl(const std::string& url) override;
+
+ private:
+  PostToWindow post_;
+};
+
+}  // namespace kestrune::win32

@@ -1,0 +1,351 @@
+// The window logic's show, close, Connect and Register Host sequences against fake window and
+// system.
+#include "app/form.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/text.h"
+#include "fakes/fakes.h"
+#include "sshtool/plink.h"
+
+namespace kestrune::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kTemp = "C:\\Users\\me\\Temp\\";
+const std::string kTool = kTemp + "plink_qv.exe";
+const std::string kScript = kTemp + "plink_script.bat";
+const std::string kIni = "Kestrune.ini";
+
+class FormTest : public ::testing::Test {
+ protected:
+  FormTest() {
+    system.env["TEMP"] = "C:\\Users\\me\\Temp";
+    system.resources["PLINK"] = std::string("MZ tool\0bytes", 13);
+    system.resources["PLINK_SCRIPT"] = "echo off\r\n";
+  }
+
+  // Runs the show sequence and forgets what it logged.
+  void Shown() {
+    form.FormShow();
+    log.clear();
+  }
+
+  void Type(const std::string& ip, const std::string& user, const std::string& password) {
+    view.texts[Edit::kIP] = ip;
+    view.texts[Edit::kUser] = user;
+    view.texts[Edit::kPassword] = password;
+  }
+
+  Log log;
+  FakeView view{log};
+  FakeSystem system{log};
+  TForm1 form{view, system};
+};
+
+TEST_F(FormTest, ShowFillsEditsFocusesPasswordAndDeploysBothFiles) {
+  system.files[kIni] = "[raspi]\r\nip= 10.0.0.7 \r\nusername=pi\r\n";
+  form.FormShow();
+  EXPECT_THAT(log, ElementsAre("show eIP=10.0.0.7", "show eUser=pi", "focus ePassword",
+                               "write " + kTool, "write " + kScript));
+  EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
+  EXPECT_EQ(system.files[kScript], system.resources["PLINK_SCRIPT"]);
+  EXPECT_EQ(form.TempDirectory(), kTemp);
+  EXPECT_TRUE(form.Data().PW.empty());
+  EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(FormTest, FocusMovesOnlyWhenAddressAndUserAreBothKnown) {
+  struct Case {
+    const char* ini;
+    bool focus;
+  } cases[] = {
+      {"", false},
+      {"[raspi]\r\nip=10.0.0.7\r\n", false},
+      {"[raspi]\r\nusername=pi\r\n", false},
+      {"[raspi]\r\nip=\"  \"\r\nusername=pi\r\n", false},  // blanks only count as empty
+      {"[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n", true},
+  };
+  for (const Case& c : cases) {
+    Log case_log;
+    FakeView case_view{case_log};
+    FakeSystem case_system{case_log};
+    case_system.env = system.env;
+    case_system.resources = system.resources;
+    if (*c.ini) case_system.files[kIni] = c.ini;
+    TForm1 case_form{case_view, case_system};
+    case_form.FormShow();
+    EXPECT_EQ(case_view.focus.has_value(), c.focus) << c.ini;
+  }
+}
+
+TEST(TempDirTest, FollowsTempThenTmpAndEndsInASeparator) {
+  struct Case {
+    std::optional<std::string> temp, tmp;
+    std::string expected;
+  } cases[] = {
+      {"C:\\T", "C:\\X", "C:\\T\\"},
+      {"C:\\T\\", std::nullopt, "C:\\T\\"},
+      {"C:/T/", std::nullopt, "C:/T/"},
+      {"", "C:\\X", "C:\\X\\"},
+      {std::nullopt, "D:\\Tmp dir", "D:\\Tmp dir\\"},
+      {std::nullopt, std::nullopt, "\\"},
+      {"", "", "\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveTempDir(c.temp, c.tmp), c.expected)
+        << c.temp.value_or("<unset>") << " / " << c.tmp.value_or("<unset>");
+  }
+}
+
+TEST(TrimTest, RemovesCodesUpToBlankOnly) {
+  EXPECT_EQ(Trim(std::string("\x01\t\r\n pi \x1f\x20", 10)), "pi");
+  EXPECT_EQ(Trim(std::string("\0a b\0", 5)), "a b");
+  EXPECT_EQ(Trim("\x7f"
+                 "x"
+                 "\xc2\xa0"),
+            "\x7f"
+            "x"
+            "\xc2\xa0");  // DEL and no-break space stay
+  EXPECT_EQ(Trim("   "), "");
+}
+
+TEST_F(FormTest, DeploymentWritesOnlyWhatIsMissingOrDifferent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tool, script;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"both missing", std::nullopt, std::nullopt, {"write " + kTool, "write " + kScript}},
+      {"both current", system.resources["PLINK"], system.resources["PLINK_SCRIPT"], {}},
+      {"only script missing", system.resources["PLINK"], std::nullopt, {"write " + kScript}},
+      {"tool truncated",
+       std::string("MZ to"),
+       system.resources["PLINK_SCRIPT"],
+       {"write " + kTool}},
+      {"foreign tool",
+       std::string("MZ other bytes"),
+       system.resources["PLINK_SCRIPT"],
+       {"write " + kTool}},
+  };
+  for (const Case& c : cases) {
+    system.files.clear();
+    if (c.tool) system.files[kTool] = *c.tool;
+    if (c.script) system.files[kScript] = *c.script;
+    log.clear();
+    form.FormShow();
+    std::vector<std::string> writes;
+    for (const std::string& line : log) {
+      if (line.rfind("write ", 0) == 0) writes.push_back(line);
+    }
+    EXPECT_EQ(writes, c.writes) << c.name;
+    EXPECT_EQ(system.files[kTool], system.resources["PLINK"]) << c.name;
+    EXPECT_EQ(system.files[kScript], system.resources["PLINK_SCRIPT"]) << c.name;
+  }
+}
+
+TEST_F(FormTest, UnreadableToolIsReplaced) {
+  system.files[kTool] = "locked";
+  system.unreadable.insert(kTool);
+  form.FormShow();
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
+}
+
+TEST_F(FormTest, AFailingShowStepEndsTheSequenceThere) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSystem&)> arrange;
+    std::string message;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"settings unreadable",
+       [](FakeSystem& s) {
+         s.files[kIni] = "[raspi]";
+         s.unreadable.insert(kIni);
+       },
+       "Unable to open file \"Kestrune.ini\": Access denied.",
+       {}},
+      {"tool resource missing",
+       [](FakeSystem& s) { s.resources.erase("PLINK"); },
+       "Resource \"PLINK\" not found",
+       {"show eIP=", "show eUser="}},
+      {"tool cannot be created",
+       [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kCreate; },
+       "Unable to create file \"" + kTool + "\": Access denied.",
+       {"show eIP=", "show eUser=", "failed write " + kTool}},
+      {"disk full while writing the tool",
+       [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kWrite; },
+       "Stream write error",
+       {"show eIP=", "show eUser=", "failed write " + kTool}},
+      {"script resource missing",
+       [](FakeSystem& s) { s.resources.erase("PLINK_SCRIPT"); },
+       "Resource \"PLINK_SCRIPT\" not found",
+       {"show eIP=", "show eUser=", "write " + kTool}},
+  };
+  for (const Case& c : cases) {
+    Log case_log;
+    FakeView case_view{case_log};
+    FakeSystem case_system{case_log};
+    case_system.env = system.env;
+    case_system.resources = system.resources;
+    c.arrange(case_system);
+    TForm1 case_form{case_view, case_system};
+    case_form.FormShow();
+    EXPECT_THAT(case_view.errors, ElementsAre(c.message)) << c.name;
+    case_log.pop_back();  // the error report itself
+    EXPECT_EQ(case_log, c.log) << c.name;
+    EXPECT_FALSE(case_system.files.count(kScript)) << c.name;
+  }
+}
+
+TEST_F(FormTest, EditsAreTakenTrimmedOnlyWhenAButtonIsPressed) {
+  system.files[kIni] = "[raspi]\r\nip=old\r\nusername=olduser\r\n";
+  Shown();
+  Type("  new-host\t", "\x01user ", " pass word ");
+  form.bTrustClick();
+  EXPECT_EQ(form.Data().Host_IP, "new-host");
+  EXPECT_EQ(form.Data().Username, "user");
+  EXPECT_EQ(form.Data().PW, "pass word");
+
+  Type("typed-later", "nobody", "");
+  form.FormClose();
+  EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=new-host\r\nusername=user\r\n");
+}
+
+TEST_F(FormTest, CloseWithoutButtonsSavesWhatWasRead) {
+  system.files[kIni] = "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n";
+  Shown();
+  Type("typed", "typed", "typed");
+  form.FormClose();
+  EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n");
+  EXPECT_THAT(
+      log, ElementsAre("delete " + kScript, "delete " + kTool, "write " + kIni, "write " + kIni));
+}
+
+TEST_F(FormTest, CloseEndsTheTunnelBeforeDeletingAndCreatesTheSettingsFile) {
+  Shown();
+  Type("10.0.0.7", "pi", "secret");
+  form.bConnectClick();
+  log.clear();
+  form.FormClose();
+  EXPECT_THAT(log, ElementsAre("terminate 1 wait 5000", "delete " + kScript, "delete " + kTool,
+                               "write " + kIni, "write " + kIni));
+  EXPECT_FALSE(system.tunnel_alive);
+  EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n");
+}
+
+TEST_F(FormTest, CloseSkipsFilesThatAreGone) {
+  Shown();
+  system.files.erase(kScript);
+  form.FormClose();
+  EXPECT_THAT(log, ElementsAre("delete " + kTool, "write " + kIni, "write " + kIni));
+  EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=\r\nusername=\r\n");
+}
+
+TEST_F(FormTest, SettingsThatCannotBeSavedAreReportedAfterTheCleanUp) {
+  system.files[kIni] = "[raspi]\r\nip=a\r\nusername=b\r\n";
+  Shown();
+  system.write_failures[kIni] = OsError::Stage::kCreate;
+  form.FormClose();
+  EXPECT_THAT(view.errors, ElementsAre("Unable to create file \"Kestrune.ini\": Access denied."));
+  EXPECT_THAT(log, ElementsAre("delete " + kScript, "delete " + kTool, "failed write " + kIni,
+                               "error Unable to create file \"Kestrune.ini\": Access denied."));
+  EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=a\r\nusername=b\r\n");
+}
+
+TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
+  system.program_path = "Z:\\apps\\tunnel.b.exe";
+  system.files["tunnel.b.ini"] = "[raspi]\r\nip=h\r\nusername=u\r\n";
+  form.FormShow();
+  EXPECT_EQ(form.Data().Host_IP, "h");
+  form.FormClose();
+  EXPECT_TRUE(system.files.count("tunnel.b.ini"));
+  EXPECT_FALSE(system.files.count(kIni));
+}
+
+TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
+  Shown();
+  Type("10.0.0.7", "pi", "p w");
+  form.bConnectClick();
+  ASSERT_EQ(system.tunnels.size(), 1u);
+  const TunnelRequest& request = system.tunnels[0];
+  EXPECT_EQ(request.program, kTool);
+  EXPECT_EQ(request.directory, kTemp);
+  EXPECT_THAT(request.options, ElementsAre("-batch", "-L", "9999:192.168.42.2:80", "-N"));
+  EXPECT_EQ(request.destination, "pi@10.0.0.7");
+  EXPECT_EQ(request.password, "p w");
+  EXPECT_EQ(request.local_port, 9999);
+  EXPECT_TRUE(form.TunnelStarted());
+  EXPECT_TRUE(view.busy);
+  EXPECT_THAT(log, ElementsAre("start " + kTool));  // no browser before the port answers
+
+  system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  EXPECT_FALSE(view.busy);
+  EXPECT_THAT(log, ElementsAre("start " + kTool, "open http://127.0.0.1:9999"));
+  EXPECT_TRUE(system.tunnel_alive);
+}
+
+TEST_F(FormTest, ConnectWithoutToolOpensNothingAndEndsNothingAtClose) {
+  Shown();
+  system.files.erase(kTool);
+  form.bConnectClick();
+  EXPECT_FALSE(form.TunnelStarted());
+  EXPECT_FALSE(view.busy);
+  EXPECT_TRUE(view.problems.empty());
+  form.FormClose();
+  for (const std::string& line : log) EXPECT_EQ(line.find("terminate"), std::string::npos) << line;
+}
+
+TEST_F(FormTest, ConnectRefusesAPortThatIsAlreadyTaken) {
+  Shown();
+  system.ports_in_use.insert(9999);
+  form.bConnectClick();
+  EXPECT_TRUE(system.tunnels.empty());
+  EXPECT_THAT(view.problems, ElementsAre("Local port 9999 is already in use by another program."));
+  EXPECT_FALSE(form.TunnelStarted());
+}
+
+TEST_F(FormTest, ATunnelThatNeverComesUpIsEndedAndExplained) {
+  Shown();
+  form.bConnectClick();
+  system.settled(
+      TunnelOutcome{TunnelOutcome::State::kExited, 1,
+                    "Using username \"pi\".\r\nConfigured password was not accepted\r\n"});
+  EXPECT_THAT(log, ElementsAre("start " + kTool, "terminate 1 wait 5000",
+                               "problem The SSH host did not accept the user name or password."));
+  EXPECT_FALSE(form.TunnelStarted());
+  EXPECT_FALSE(view.busy);
+  log.clear();
+  form.FormClose();
+  EXPECT_EQ(log.front(), "delete " + kScript);  // nothing left to end
+}
+
+TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelFirst) {
+  Shown();
+  form.bConnectClick();
+  system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  log.clear();
+  form.bConnectClick();
+  EXPECT_THAT(log, ElementsAre("terminate 1 wait 5000", "start " + kTool));
+  EXPECT_TRUE(form.TunnelStarted());
+}
+
+TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {
+  Shown();
+  Type(" host ", "we \"ird\" user\\", "pw");
+  form.bTrustClick();
+  ASSERT_EQ(system.scripts.size(), 1u);
+  const ScriptRequest& script = system.scripts[0];
+  EXPECT_EQ(script.script, kScript);
+  EXPECT_THAT(script.environment,
+              ElementsAre(std::pair<std::string, std::string>{"KESTRUNE_DIR", kTemp},
+                          std::pair<std::string, std::string>{"KESTRUNE_DESTINATION",
+                                                              R"("we \"ird\" user\@host")"}));
+  EXPECT_EQ(script.password, "pw");
+}
+
+}  // namespace
+}  // namespace kestrune::testing

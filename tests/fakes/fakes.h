@@ -1,0 +1,142 @@
+// In-memory stand-ins for the window and the system, recording every call in one shared log.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "app/form_view.h"
+#include "app/system.h"
+
+namespace kestrune::testing {
+
+using Log = std::vector<std::string>;
+
+inline const char* EditName(Edit edit) {
+  switch (edit) {
+    case Edit::kIP:
+      return "eIP";
+    case Edit::kUser:
+      return "eUser";
+    case Edit::kPassword:
+      return "ePassword";
+  }
+  return "?";
+}
+
+class FakeView : public IFormView {
+ public:
+  explicit FakeView(Log& log) : log_(log) {}
+
+  std::string EditText(Edit edit) const override { return texts.at(edit); }
+  void SetEditText(Edit edit, std::string_view text) override {
+    texts[edit] = std::string(text);
+    log_.push_back(std::string("show ") + EditName(edit) + "=" + std::string(text));
+  }
+  void FocusEdit(Edit edit) override {
+    focus = edit;
+    log_.push_back(std::string("focus ") + EditName(edit));
+  }
+  void ReportError(std::string_view message) override {
+    errors.emplace_back(message);
+    log_.push_back("error " + std::string(message));
+  }
+  void ShowError(std::string_view message) override {
+    problems.emplace_back(message);
+    log_.push_back("problem " + std::string(message));
+  }
+  void SetBusy(bool value) override { busy = value; }
+
+  std::map<Edit, std::string> texts{{Edit::kIP, ""}, {Edit::kUser, ""}, {Edit::kPassword, ""}};
+  std::optional<Edit> focus;
+  std::vector<std::string> errors;
+  std::vector<std::string> problems;
+  bool busy = false;
+
+ private:
+  Log& log_;
+};
+
+class FakeProcess : public IProcess {
+ public:
+  FakeProcess(Log& log, bool& alive) : log_(log), alive_(alive) {}
+  void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override {
+    log_.push_back("terminate " + std::to_string(exit_code) + " wait " +
+                   std::to_string(wait.count()));
+    alive_ = false;
+  }
+
+ private:
+  Log& log_;
+  bool& alive_;
+};
+
+class FakeSystem : public ISystem {
+ public:
+  explicit FakeSystem(Log& log) : log_(log) {}
+
+  std::optional<std::string> GetEnv(const std::string& name) const override {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::string ProgramPath() const override { return program_path; }
+  bool FileExists(const std::string& path) const override { return files.count(path) > 0; }
+  bool DeleteFile(const std::string& path) override {
+    log_.push_back("delete " + path);
+    return files.erase(path) > 0;
+  }
+  std::optional<std::string> ReadFile(const std::string& path) const override {
+    if (unreadable.count(path)) throw OsError(OsError::Stage::kOpen, "Access denied.");
+    auto it = files.find(path);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+    auto failure = write_failures.find(path);
+    if (failure != write_failures.end()) {
+      log_.push_back("failed write " + path);
+      throw OsError(failure->second, "Access denied.");
+    }
+    log_.push_back("write " + path);
+    files[path] = std::string(bytes);
+  }
+  std::optional<std::string_view> Resource(const std::string& name) const override {
+    auto it = resources.find(name);
+    return it == resources.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  }
+  bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
+  std::unique_ptr<IProcess> StartTunnel(
+      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) override {
+    log_.push_back("start " + request.program);
+    tunnels.push_back(request);
+    if (!files.count(request.program)) return nullptr;
+    tunnel_alive = true;
+    this->settled = std::move(settled);
+    return std::make_unique<FakeProcess>(log_, tunnel_alive);
+  }
+  void RunScript(const ScriptRequest& request) override {
+    log_.push_back("script " + request.script);
+    scripts.push_back(request);
+  }
+  void OpenUrl(const std::string& url) override { log_.push_back("open " + url); }
+
+  std::map<std::string, std::string> env;
+  std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
+  std::map<std::string, std::string> files;
+  std::set<std::string> unreadable;
+  std::map<std::string, OsError::Stage> write_failures;
+  std::map<std::string, std::string> resources;
+  std::set<unsigned short> ports_in_use;
+  std::vector<TunnelRequest> tunnels;
+  std::vector<ScriptRequest> scripts;
+  std::function<void(const TunnelOutcome&)> settled;
+  bool tunnel_alive = false;
+
+ private:
+  Log& log_;
+};
+
+}  // namespace kestrune::testing
