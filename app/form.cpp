@@ -61,9 +61,9 @@ void TForm1::FormClose() {
   RunHandler([this] {
     EndTunnel();
     const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
-    if (system_.FileExists(script)) system_.DeleteFile(script);
+    if (system_.FileExists(script)) system_.RemoveFile(script);
     const std::string tool = TempDir + EXE_PLINK_FILENAME;
-    if (system_.FileExists(tool)) system_.DeleteFile(tool);
+    if (system_.FileExists(tool)) system_.RemoveFile(tool);
     WriteIni();
   });
 }
@@ -128,7 +128,7 @@ void TForm1::EntpackeRessource(const std::string& NameRessource, const std::stri
   if (!data) throw Failure("Resource " + Quoted(NameRessource) + " not found");
   const std::string path = TempDir + DestFileName;
   try {
-    system_.ReplaceFile(path, *data);
+    system_.SaveFile(path, *data);
   } catch (const OsError& error) {
     if (error.stage() == OsError::Stage::kWrite) throw Failure("Stream write error");
     throw Failure("Unable to create file " + Quoted(path) + ": " + error.what());
@@ -143,7 +143,7 @@ void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
   if (data) {
     std::optional<std::string> existing;
     try {
-      existing = system_.ReadFile(TempDir + DestFileName);
+      existing = system_.LoadFile(TempDir + DestFileName);
     } catch (const OsError&) {
       // Unreadable counts as different; writing it then reports why.
     }
@@ -156,7 +156,7 @@ void TForm1::ReadIni() {
   const std::string name = SettingsFileName(system_.ProgramPath());
   std::optional<std::string> bytes;
   try {
-    bytes = system_.ReadFile(name);
+    bytes = system_.LoadFile(name);
   } catch (const OsError& error) {
     throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
   }
@@ -169,7 +169,7 @@ void TForm1::WriteIni() {
   const std::string name = SettingsFileName(system_.ProgramPath());
   std::optional<std::string> bytes;
   try {
-    bytes = system_.ReadFile(name);
+    bytes = system_.LoadFile(name);
   } catch (const OsError& error) {
     throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
   }
@@ -178,7 +178,7 @@ void TForm1::WriteIni() {
   const auto save = [&](const char* key, const std::string& value) {
     ini.Write(kSettingsSection, key, Trim(value));
     try {
-      system_.ReplaceFile(name, ini.Serialize());
+      system_.SaveFile(name, ini.Serialize());
     } catch (const OsError& error) {
       throw Failure("Unable to create file " + Quoted(name) + ": " + error.what());
     }

@@ -63,12 +63,12 @@ class ISystem {
 
   virtual bool FileExists(const std::string& path) const = 0;
   // Only the result tells whether it worked.
-  virtual bool DeleteFile(const std::string& path) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
   // The whole file; nullopt when there is none. Throws OsError (kOpen) when it cannot be read.
-  virtual std::optional<std::string> ReadFile(const std::string& path) const = 0;
+  virtual std::optional<std::string> LoadFile(const std::string& path) const = 0;
   // Puts `bytes` under `path` in one step: a failure at any point leaves the previous file, or
   // none, under that name. Throws OsError (kCreate or kWrite).
-  virtual void ReplaceFile(const std::string& path, std::string_view bytes) = 0;
+  virtual void SaveFile(const std::string& path, std::string_view bytes) = 0;
   // A raw-data resource of the program file; nullopt when missing.
   virtual std::optional<std::string_view> Resource(const std::string& name) const = 0;
 

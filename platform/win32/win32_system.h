@@ -3,8 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/system.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/registration.h"
 
 namespace kestrune::win32 {
 
@@ -19,9 +22,9 @@ class Win32System : public ISystem {
   std::optional<std::string> GetEnv(const std::string& name) const override;
   std::string ProgramPath() const override;
   bool FileExists(const std::string& path) const override;
-  bool DeleteFile(const std::string& path) override;
-  std::optional<std::string> ReadFile(const std::string& path) const override;
-  void ReplaceFile(const std::string& path, std::string_view bytes) override;
+  bool RemoveFile(const std::string& path) override;
+  std::optional<std::string> LoadFile(const std::string& path) const override;
+  void SaveFile(const std::string& path, std::string_view bytes) override;
   std::optional<std::string_view> Resource(const std::string& name) const override;
   bool LocalPortInUse(unsigned short port) const override;
   std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
@@ -31,6 +34,9 @@ class Win32System : public ISystem {
 
  private:
   PostToWindow post_;
+  bool winsock_ = false;
+  unique_handle job_;  // kills every tunnel when the program ends, however it ends
+  std::vector<std::unique_ptr<Registration>> registrations_;
 };
 
 }  // namespace kestrune::win32

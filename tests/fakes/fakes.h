@@ -85,16 +85,16 @@ class FakeSystem : public ISystem {
   }
   std::string ProgramPath() const override { return program_path; }
   bool FileExists(const std::string& path) const override { return files.count(path) > 0; }
-  bool DeleteFile(const std::string& path) override {
+  bool RemoveFile(const std::string& path) override {
     log_.push_back("delete " + path);
     return files.erase(path) > 0;
   }
-  std::optional<std::string> ReadFile(const std::string& path) const override {
+  std::optional<std::string> LoadFile(const std::string& path) const override {
     if (unreadable.count(path)) throw OsError(OsError::Stage::kOpen, "Access denied.");
     auto it = files.find(path);
     return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  void ReplaceFile(const std::string& path, std::string_view bytes) override {
+  void SaveFile(const std::string& path, std::string_view bytes) override {
     auto failure = write_failures.find(path);
     if (failure != write_failures.end()) {
       log_.push_back("failed write " + path);

@@ -1,0 +1,150 @@
+// A one-time named pipe that hands the password to plink's -pwfile, never through its command line.
+#include "platform/win32/password_pipe.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kestrune::win32 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An owner for the process token's user, long enough to build the pipe's access list.
+std::optional<std::wstring> CurrentUserSid() {
+  unique_handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size only
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return std::nullopt;
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return std::nullopt;
+  }
+  unique_hlocal owner(text);
+  return std::wstring(text);
+}
+
+std::optional<std::wstring> RandomName() {
+  unsigned char random[16];
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return std::nullopt;
+  }
+  std::wstring name = L"\\\\.\\pipe\\kestrune-";
+  wchar_t digits[3];
+  for (unsigned char byte : random) {
+    std::swprintf(digits, 3, L"%02x", byte);
+    name += digits;
+  }
+  return name;
+}
+
+DWORD Remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+}
+
+// Waits for an overlapped operation on `pipe`; false when it failed, timed out or was stopped.
+bool Finish(HANDLE pipe, OVERLAPPED& overlapped, Clock::time_point deadline,
+            std::initializer_list<HANDLE> abort, DWORD* transferred) {
+  std::vector<HANDLE> events{overlapped.hEvent};
+  for (HANDLE handle : abort) {
+    if (handle) events.push_back(handle);
+  }
+  const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                FALSE, Remaining(deadline));
+  if (result != WAIT_OBJECT_0) {
+    ::CancelIoEx(pipe, &overlapped);
+    DWORD ignored = 0;
+    // The operation must be over before `overlapped` goes out of scope.
+    ::GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+    return false;
+  }
+  return ::GetOverlappedResult(pipe, &overlapped, transferred, FALSE) != 0;
+}
+
+}  // namespace
+
+std::optional<PasswordPipe> PasswordPipe::Create() {
+  const std::optional<std::wstring> sid = CurrentUserSid();
+  std::optional<std::wstring> path = RandomName();
+  if (!sid || !path) return std::nullopt;
+
+  // Protected DACL: full access for this user only, nothing inherited.
+  const std::wstring descriptor = L"D:P(A;;GA;;;" + *sid + L")";
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                              &security, nullptr)) {
+    return std::nullopt;
+  }
+  unique_hlocal security_owner(security);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+
+  PasswordPipe pipe;
+  pipe.path_ = std::move(*path);
+  // First instance: if anyone already owns this name, creating fails instead of joining theirs.
+  pipe.pipe_.reset(::CreateNamedPipeW(
+      pipe.path_.c_str(),
+      PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &attributes));
+  if (!pipe.pipe_) return std::nullopt;
+  pipe.event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!pipe.event_) return std::nullopt;
+  return pipe;
+}
+
+bool PasswordPipe::Serve(std::string password, const std::function<bool(unsigned long)>& accept,
+                         std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort) {
+  std::string line;
+  line.reserve(password.size() + 1);  // no reallocation may leave a copy behind
+  line = password;
+  line += '\n';
+  ::SecureZeroMemory(password.data(), password.size());
+  const Clock::time_point deadline = Clock::now() + wait;
+  bool delivered = false;
+  while (!delivered && Remaining(deadline) > 0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    DWORD ignored = 0;
+    if (!::ConnectNamedPipe(pipe_.get(), &overlapped)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        if (!Finish(pipe_.get(), overlapped, deadline, abort, &ignored)) break;
+      } else if (error != ERROR_PIPE_CONNECTED) {
+        break;
+      }
+    }
+    ULONG client = 0;
+    if (!::GetNamedPipeClientProcessId(pipe_.get(), &client) || !accept(client)) {
+      // A stranger got here first: send it away and keep waiting for ours.
+      ::DisconnectNamedPipe(pipe_.get());
+      continue;
+    }
+    OVERLAPPED write{};
+    write.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(line.size());
+    if (::WriteFile(pipe_.get(), line.data(), size, &written, &write)) {
+      delivered = written == size;
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+      delivered = Finish(pipe_.get(), write, deadline, abort, &written) && written == size;
+    }
+    break;
+  }
+  ::SecureZeroMemory(line.data(), line.size());
+  // Closing, not disconnecting: what the client has not read yet stays readable for it.
+  pipe_.reset();
+  return delivered;
+}
+
+}  // namespace kestrune::win32

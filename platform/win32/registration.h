@@ -1,0 +1,39 @@
+// Register Host: the script in a visible console, its values in its environment, the password
+// piped.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+
+#include "app/system.h"
+#include "platform/win32/handles.h"
+
+namespace kestrune::win32 {
+
+// The environment variable through which the script learns the password pipe's path.
+inline constexpr wchar_t kPasswordFileVariable[] = L"KESTRUNE_PWFILE";
+
+// One opened script: serves the password to the tool the script starts, then is done.
+class Registration {
+ public:
+  // Opens the script with the shell's "open" verb and does not wait for it. nullptr when the
+  // shell could not open it (a missing script, for one).
+  static std::unique_ptr<Registration> Open(const ScriptRequest& request);
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  bool finished() const;
+
+ private:
+  Registration() = default;
+
+  unique_handle console_;  // the command interpreter running the script
+  unique_handle stop_;
+  unique_handle done_;
+  std::thread server_;
+};
+
+}  // namespace kestrune::win32

@@ -1,0 +1,181 @@
+// The system as the window logic sees it, on the real Win32 API.
+#include <winsock2.h>  // before windows.h, which win32_system.h brings in
+
+#include "platform/win32/win32_system.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "app/failure.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/net.h"
+#include "platform/win32/tunnel_process.h"
+#include "platform/win32/utf.h"
+#include "sshtool/plink.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+[[noreturn]] void ThrowLastError(OsError::Stage stage) {
+  throw OsError(stage, SystemMessage(::GetLastError()));
+}
+
+// A name beside `path` that no other writer uses, so a failed write never touches `path` itself.
+std::wstring TemporarySibling(const std::wstring& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++counter) + L".tmp";
+}
+
+}  // namespace
+
+Win32System::Win32System(PostToWindow post) : post_(std::move(post)) {
+  WSADATA data;
+  // Without sockets the port checks answer "free" and the tunnel wait times out with a message.
+  winsock_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  // Every tunnel joins this job, so none outlives the program, however it ends.
+  job_.reset(::CreateJobObjectW(nullptr, nullptr));
+  if (job_) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      job_.reset();
+    }
+  }
+}
+
+Win32System::~Win32System() {
+  if (winsock_) ::WSACleanup();
+}
+
+std::optional<std::string> Win32System::GetEnv(const std::string& name) const {
+  const std::wstring wide_name = Widen(name);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
+    buffer.resize(length);
+  }
+}
+
+std::string Win32System::ProgramPath() const {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool Win32System::FileExists(const std::string& path) const {
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Win32System::RemoveFile(const std::string& path) {
+  return ::DeleteFileW(Widen(path).c_str()) != 0;
+}
+
+std::optional<std::string> Win32System::LoadFile(const std::string& path) const {
+  unique_hfile file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw OsError(OsError::Stage::kOpen, SystemMessage(error));
+  }
+  std::string content;
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr)) {
+      ThrowLastError(OsError::Stage::kOpen);
+    }
+    if (read == 0) return content;
+    content.append(chunk, read);
+  }
+}
+
+void Win32System::SaveFile(const std::string& path, std::string_view bytes) {
+  const std::wstring target = Widen(path);
+  const std::wstring temporary = TemporarySibling(target);
+  {
+    // No sharing while it is written: nobody may run or read a half-written file.
+    unique_hfile file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(OsError::Stage::kCreate);
+    // The copy is made in pieces of at most 128 KiB.
+    constexpr size_t kPiece = 128 * 1024;
+    for (size_t offset = 0; offset < bytes.size(); offset += kPiece) {
+      const DWORD piece = static_cast<DWORD>(std::min(kPiece, bytes.size() - offset));
+      DWORD written = 0;
+      if (!::WriteFile(file.get(), bytes.data() + offset, piece, &written, nullptr) ||
+          written != piece) {
+        const DWORD error = ::GetLastError();
+        file.reset();
+        ::DeleteFileW(temporary.c_str());  // best effort: the real name is untouched either way
+        throw OsError(OsError::Stage::kWrite, SystemMessage(error));
+      }
+    }
+    if (!::FlushFileBuffers(file.get())) {
+      const DWORD error = ::GetLastError();
+      file.reset();
+      ::DeleteFileW(temporary.c_str());
+      throw OsError(OsError::Stage::kWrite, SystemMessage(error));
+    }
+  }
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    throw OsError(OsError::Stage::kCreate, SystemMessage(error));
+  }
+}
+
+std::optional<std::string_view> Win32System::Resource(const std::string& name) const {
+  HRSRC found = ::FindResourceW(nullptr, Widen(name).c_str(), RT_RCDATA);
+  if (!found) return std::nullopt;
+  HGLOBAL loaded = ::LoadResource(nullptr, found);
+  const DWORD size = ::SizeofResource(nullptr, found);
+  const void* data = loaded ? ::LockResource(loaded) : nullptr;
+  if (!data) return std::nullopt;
+  // Resources of the program's own module stay mapped for the life of the process.
+  return std::string_view(static_cast<const char*>(data), size);
+}
+
+bool Win32System::LocalPortInUse(unsigned short port) const {
+  return LoopbackPortAnswers(port) || !LoopbackPortBindable(port);
+}
+
+std::unique_ptr<IProcess> Win32System::StartTunnel(
+    const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) {
+  return TunnelProcess::Start(request, job_.get(), post_, std::move(settled));
+}
+
+void Win32System::RunScript(const ScriptRequest& request) {
+  std::erase_if(registrations_, [](const auto& registration) { return registration->finished(); });
+  if (auto registration = Registration::Open(request)) {
+    registrations_.push_back(std::move(registration));
+  }
+}
+
+void Win32System::OpenUrl(const std::string& url) {
+  // The result is not needed: the browser reports its own problems.
+  ::ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace kestrune::win32
