@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs every Kestrune test: the native core with sanitizers, the Windows build under Wine, and the fuzz runs.
+#
+# Usage: tools/test.sh
+# Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
+# the last line reads "N passed, M failed" over all stages.
+# Environment:
+#   KESTRUNE_SKIP_FUZZ     set to skip the fuzz stage
+#   KESTRUNE_TEST_TIMEOUT  default per-test timeout in seconds (tests may set their own)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+missing=()
+for tool in cmake ctest c++ x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver \
+  Xvfb xdpyinfo dpkg-source; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "test.sh: missing ${missing[*]}; install them with: sudo tools/install-deps.sh" >&2
+  exit 1
+fi
+
+test_timeout=${KESTRUNE_TEST_TIMEOUT:-300}
+passed=0
+failed=0
+failed_stages=()
+
+# Runs ctest, shows its output, and adds its counts to the totals. A hung Wine child can keep
+# ctest waiting on a pipe after the test itself timed out, hence the outer time limit too.
+run_ctest() {
+  local budget=$1 log rc=0 line
+  shift
+  log=$(mktemp)
+  timeout --kill-after=30 "$budget" ctest --timeout "$test_timeout" "$@" 2>&1 | tee "$log" || rc=$?
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
+  rm -f "$log"
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  elif ((rc == 0)); then
+    rc=1 # ctest ended without its summary: treat it as a failure rather than as no tests
+  fi
+  return "$rc"
+}
+
+# A stage that breaks before ctest reports counts as one failure, so a broken build can never
+# end in "0 failed".
+stage() {
+  local name=$1 before=$failed
+  shift
+  printf '\n===== %s =====\n' "$name"
+  if "$@"; then
+    printf '===== %s: ok =====\n' "$name"
+  else
+    ((failed > before)) || failed=$((failed + 1))
+    failed_stages+=("$name")
+    printf '===== %s: FAILED =====\n' "$name"
+  fi
+}
+
+# ---- native ------------------------------------------------------------------------------------
+
+native() {
+  cmake --preset native &&
+    cmake --build --preset native -j2 &&
+    run_ctest 20m --preset native --no-tests=error
+}
+
+# ---- windows under Wine ------------------------------------------------------------------------
+
+win_build=$root/build/windows
+win_prefix=$win_build/wineprefix
+xvfb_pid=
+
+stop_wine() {
+  if [[ -d $win_prefix ]]; then
+    WINEPREFIX=$win_prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$win_prefix wineserver -w 2>/dev/null || true
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    tools/xvfb.sh stop "$xvfb_pid"
+    xvfb_pid=
+  fi
+}
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+windows() {
+  local plink x
+  if ! plink=$(tools/build-plink.sh | tail -n1) || [[ ! -f $plink ]]; then
+    echo "test.sh: building plink.exe failed" >&2
+    return 1
+  fi
+  cmake --preset windows -DKESTRUNE_PLINK_EXE="$plink" &&
+    cmake --build --preset windows -j2 || return 1
+
+  x=$(tools/xvfb.sh start) || return 1
+  [[ $x =~ ^DISPLAY=(:[0-9]+)\ XVFB_PID=([0-9]+)$ ]] || { echo "test.sh: xvfb.sh said: $x" >&2; return 1; }
+  export DISPLAY=${BASH_REMATCH[1]}
+  xvfb_pid=${BASH_REMATCH[2]}
+  echo "Xvfb on $DISPLAY (pid $xvfb_pid)"
+
+  # A server left over from an earlier run would carry its desktop on an old display.
+  WINEPREFIX=$win_prefix wineserver -k 2>/dev/null || true
+  tools/wine-prefix.sh "$win_prefix" || return 1
+  # Any trivial program brings up the wineserver, Wine's services and the desktop through
+  # wine-run's keeper, away from ctest's output pipes; the tests then start warm.
+  "$win_build/wine-run" cmd /c exit </dev/null >/dev/null 2>&1 || {
+    echo "test.sh: Wine does not start in $win_prefix" >&2
+    return 1
+  }
+
+  local rc=0
+  run_ctest 40m --preset windows --no-tests=error || rc=$?
+  stop_wine
+  return "$rc"
+}
+
+# ---- fuzz --------------------------------------------------------------------------------------
+
+fuzz() {
+  local count
+  cmake --preset fuzz && cmake --build --preset fuzz -j2 || return 1
+  count=$(ctest --test-dir build/fuzz -N -L fuzz | sed -n 's/^Total Tests: //p')
+  if [[ ${count:-0} == 0 ]]; then
+    echo "no fuzz runs registered"
+    return 0
+  fi
+  run_ctest 15m --test-dir build/fuzz -L fuzz --output-on-failure
+}
+
+stage native native
+stage windows windows
+if [[ -n ${KESTRUNE_SKIP_FUZZ:-} ]]; then
+  printf '\n===== fuzz: skipped (KESTRUNE_SKIP_FUZZ) =====\n'
+elif cmake --list-presets=configure 2>/dev/null | grep -q '"fuzz"'; then
+  stage fuzz fuzz
+fi
+
+echo
+if ((${#failed_stages[@]})); then
+  echo "failed stages: ${failed_stages[*]}"
+fi
+echo "$passed passed, $failed failed"
+((${#failed_stages[@]} == 0))
