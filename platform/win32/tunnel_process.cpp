@@ -138,10 +138,14 @@ void TunnelProcess::Watch(PasswordPipe pipe, std::string password, unsigned shor
   }
 }
 
+bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait) {
+  // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
+  ::TerminateProcess(process, exit_code);
+  return ::WaitForSingleObject(process, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+}
+
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait) {
-  // Both results are deliberately unchecked: a tool that already ended needs nothing more.
-  ::TerminateProcess(process_.get(), exit_code);
-  ::WaitForSingleObject(process_.get(), static_cast<DWORD>(wait.count()));
+  EndAndWait(process_.get(), exit_code, wait);
 }
 
 TunnelProcess::~TunnelProcess() {

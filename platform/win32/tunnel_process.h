@@ -14,6 +14,10 @@
 
 namespace kestrune::win32 {
 
+// Ends `process` with `exit_code` and waits up to `wait` until it is gone: Windows ends a process
+// asynchronously, and its executable cannot be deleted before. False when it is still there.
+bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait);
+
 class TunnelProcess : public IProcess {
  public:
   // Starts the tool suspended, puts it into `job` (if any), hands it the password and watches it

@@ -112,6 +112,11 @@ std::optional<std::string> Win32System::LoadFile(const std::string& path) const 
 
 void Win32System::SaveFile(const std::string& path, std::string_view bytes) {
   const std::wstring target = Widen(path);
+  // Windows refuses to move over a read-only file, Wine does not: ask first, so both refuse.
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    throw OsError(OsError::Stage::kCreate, SystemMessage(ERROR_ACCESS_DENIED));
+  }
   const std::wstring temporary = TemporarySibling(target);
   {
     // No sharing while it is written: nobody may run or read a half-written file.
@@ -147,7 +152,7 @@ void Win32System::SaveFile(const std::string& path, std::string_view bytes) {
 }
 
 std::optional<std::string_view> Win32System::Resource(const std::string& name) const {
-  HRSRC found = ::FindResourceW(nullptr, Widen(name).c_str(), RT_RCDATA);
+  HRSRC found = ::FindResourceW(nullptr, Widen(name).c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
   if (!found) return std::nullopt;
   HGLOBAL loaded = ::LoadResource(nullptr, found);
   const DWORD size = ::SizeofResource(nullptr, found);

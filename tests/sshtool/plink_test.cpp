@@ -55,31 +55,38 @@ TEST(TunnelValuesTest, ForwardAndBrowserAddress) {
 TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
   using State = TunnelOutcome::State;
   struct Case {
-    TunnelOutcome outcome;
-    std::string message;
+    State state;
+    int exit_code;
+    const char* output;
+    const char* message;
   } cases[] = {
-      {{State::kExited, 1,
-        "The host key is not cached for this server:\r\n  127.0.0.1 (port 22)\r\n...\r\n"
-        "Connection abandoned.\r\nCannot confirm a host key in batch mode\r\n"},
+      {State::kExited, 1,
+       "The host key is not cached for this server:\r\n  127.0.0.1 (port 22)\r\n...\r\n"
+       "Connection abandoned.\r\nCannot confirm a host key in batch mode\r\n",
        "The SSH host's key is not registered yet: press Register Host first."},
-      {{State::kExited, 1, "Using username \"pi\".\nConfigured password was not accepted\n"},
+      {State::kExited, 1, "Using username \"pi\".\nConfigured password was not accepted\n",
        "The SSH host did not accept the user name or password."},
-      {{State::kExited, 1, "FATAL ERROR: Network error: Connection refused\r\n"},
+      {State::kExited, 1, "FATAL ERROR: Network error: Connection refused\r\n",
        "The SSH host refused the connection: check the IP address, and that SSH runs there."},
-      {{State::kExited, 1, "FATAL ERROR: Remote side unexpectedly closed network connection\n"},
+      {State::kExited, 1, "FATAL ERROR: Remote side unexpectedly closed network connection\n",
        "The SSH host closed the connection."},
-      {{State::kExited, 1, "FATAL ERROR: Network error: Connection timed out\n"},
+      {State::kExited, 1, "FATAL ERROR: Network error: Connection timed out\n",
        "The SSH host could not be reached: the connection timed out."},
-      {{State::kExited, 1, "FATAL ERROR: Host does not exist\n"},
+      {State::kExited, 1, "FATAL ERROR: Host does not exist\n",
        "The SSH host's address could not be found."},
-      {{State::kExited, 1, "\r\nsomething new went wrong\r\n\r\n  \r\n"},
+      {State::kExited, 1, "\r\nsomething new went wrong\r\n\r\n  \r\n",
        "The tunnel could not be opened: something new went wrong"},
-      {{State::kExited, 3, ""}, "The SSH tool ended without a message (exit code 3)."},
-      {{State::kTimedOut, 0, "Using username \"pi\".\n"},
+      {State::kExited, 3, "", "The SSH tool ended without a message (exit code 3)."},
+      {State::kTimedOut, 0, "Using username \"pi\".\n",
        "The tunnel did not come up within 30 seconds."},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DescribeTunnelFailure(c.outcome), c.message) << c.outcome.output;
+  for (const Case& c : cases) {
+    TunnelOutcome outcome;
+    outcome.state = c.state;
+    outcome.exit_code = c.exit_code;
+    outcome.output = c.output;
+    EXPECT_EQ(DescribeTunnelFailure(outcome), c.message) << c.output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,442 @@
+// The program's one window: its controls, its events and the view the window logic talks to.
+#include "platform/win32/main_window.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/win32/control_ids.h"
+#include "platform/win32/utf.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+// The layout below is in pixels at this density and scaled to the monitor's.
+constexpr int kDesignDpi = 96;
+constexpr POINT kOrigin{256, 166};
+constexpr int kClientWidth = 320;
+constexpr int kClientHeight = 240;
+// Only when the system cannot tell its message font: the classic dialog font.
+constexpr int kFallbackFontPoints = 8;
+constexpr wchar_t kFallbackFontFace[] = L"Tahoma";
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = 0;
+
+// Wakes the window to run work that other threads queued for it; the message carries no data,
+// so one sent by another program cannot make the window run anything.
+constexpr UINT kRunPosted = WM_APP + 1;
+
+constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+// Labels start where the layout puts them and never wrap: a font a little wider than designed
+// (Wine's Tahoma renders "IP address" 2 px wider) loses the blank after the last letter
+// instead of moving "address" to an invisible second line.
+constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+
+struct ControlSpec {
+  int id;
+  const wchar_t* window_class;
+  const wchar_t* text;
+  DWORD style;
+  DWORD ex_style;
+  int left, top, width, height;
+};
+
+// Created in this order: the dialog manager's tab order is the z-order of the tab stops.
+constexpr ControlSpec kControls[] = {
+    {kIdIp, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 16, 80, 23},
+    {kIdUser, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 40, 80, 23},
+    {kIdPassword, L"Edit", L"", kEditStyle | ES_PASSWORD, WS_EX_CLIENTEDGE, 112, 64, 80, 23},
+    {kIdConnect, L"Button", L"Connect", kButtonStyle, 0, 112, 96, 80, 25},
+    {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
+    {kIdLabelIp, L"Static", L"IP address", kLabelStyle, 0, 47, 24, 53, 15},
+    {kIdLabelUser, L"Static", L"Username", kLabelStyle, 0, 47, 48, 53, 15},
+    {kIdLabelPassword, L"Static", L"Password", kLabelStyle, 0, 50, 72, 50, 15},
+};
+
+int Scale(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kDesignDpi); }
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("Cannot " + what + ": " + SystemMessage(::GetLastError()));
+}
+
+// The per-monitor DPI functions exist from Windows 10 on; importing them directly would keep
+// the program from starting on older systems.
+template <typename Function>
+Function UserFunction(const char* name) {
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  // Through void(*)(): GCC accepts that as a generic function pointer without a warning.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, name)));
+}
+
+class WindowDc {
+ public:
+  explicit WindowDc(HWND hwnd) : hwnd_(hwnd), dc_(::GetDC(hwnd)) {}
+  ~WindowDc() {
+    if (dc_ != nullptr) ::ReleaseDC(hwnd_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND hwnd_;
+  HDC dc_;
+};
+
+UINT WindowDpi(HWND hwnd) {
+  static const auto get_dpi = UserFunction<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (get_dpi != nullptr) {
+    if (const UINT dpi = get_dpi(hwnd); dpi != 0) return dpi;
+  }
+  const WindowDc dc(hwnd);
+  if (dc.get() != nullptr) {
+    if (const int dpi = ::GetDeviceCaps(dc.get(), LOGPIXELSY); dpi > 0) return dpi;
+  }
+  return kDesignDpi;
+}
+
+// Grows `rect` from the client area to the whole window.
+void AdjustForDpi(RECT& rect, UINT dpi) {
+  static const auto adjust =
+      UserFunction<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  const BOOL adjusted = adjust != nullptr ? adjust(&rect, kStyle, FALSE, kExStyle, dpi)
+                                          : ::AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
+  // Without the frame added the client area only comes out a little small; still usable.
+  static_cast<void>(adjusted);
+}
+
+// The font of message boxes, which the layout's sizes were made for: Segoe UI 9 pt on current
+// Windows, Tahoma 8 pt on older versions and on Wine.
+LOGFONTW MessageFont(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  static const auto for_dpi =
+      UserFunction<BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT)>("SystemParametersInfoForDpi");
+  if (for_dpi != nullptr && for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi)) {
+    return metrics.lfMessageFont;
+  }
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    // These come at the system's DPI, which may differ from the window's monitor.
+    const WindowDc screen(nullptr);
+    const int system_dpi = screen.get() != nullptr ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+    LOGFONTW font = metrics.lfMessageFont;
+    if (system_dpi > 0) font.lfHeight = ::MulDiv(font.lfHeight, static_cast<int>(dpi), system_dpi);
+    return font;
+  }
+  LOGFONTW font{};
+  font.lfHeight = -::MulDiv(kFallbackFontPoints, static_cast<int>(dpi), 72);
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  wcscpy_s(font.lfFaceName, kFallbackFontFace);
+  return font;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance) : instance_(instance) {}
+
+MainWindow::~MainWindow() {
+  if (hwnd_ != nullptr) {
+    // Only on an early exit; the window normally is gone by now. Ignored: nothing is left to do.
+    ::DestroyWindow(hwnd_);
+  }
+}
+
+void MainWindow::Create(TForm1& form, int show_command) {
+  form_ = &form;
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &MainWindow::WindowProc;
+  window_class.hInstance = instance_;
+  // Shared icons and cursors belong to the system. A missing icon leaves Windows' default one.
+  window_class.hIcon = ::LoadIconW(instance_, L"MAINICON");
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance_, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kMainWindowClass;
+  if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    Fail("register the window class");
+  }
+
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustForDpi(frame, kDesignDpi);
+  // WindowProc sets hwnd_ on WM_NCCREATE, so messages sent during creation already find it.
+  if (::CreateWindowExW(kExStyle, kMainWindowClass, kMainWindowTitle, kStyle, kOrigin.x, kOrigin.y,
+                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                        instance_, this) == nullptr) {
+    Fail("create the window");
+  }
+  CreateControls();
+  Place(WindowDpi(hwnd_), kOrigin);
+
+  {
+    std::lock_guard lock(posted_mutex_);
+    post_target_ = hwnd_;
+    // Work that came in before the window existed; if the wake-up is lost it runs with the next.
+    if (!posted_.empty()) ::PostMessageW(hwnd_, kRunPosted, 0, 0);
+  }
+
+  // The first tab stop gets the focus unless the form chooses another; showing the window
+  // activates it, and activation hands the focus to focus_ (OnActivate).
+  focus_ = EditControl(Edit::kIP);
+  Guarded([this] { form_->FormShow(); });
+  if (hwnd_ == nullptr) return;
+
+  // Both report the window's earlier state, not failures.
+  ::ShowWindow(hwnd_, show_command);
+  ::UpdateWindow(hwnd_);
+}
+
+int MainWindow::Run() {
+  MSG message{};
+  for (;;) {
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);
+    // -1 only comes with invalid arguments; there is no way to go on after it.
+    if (got == -1) return 1;
+    // The dialog manager gives the window Tab and Shift+Tab between its controls.
+    if (hwnd_ != nullptr && ::IsDialogMessageW(hwnd_, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+void MainWindow::Post(std::function<void()> work) {
+  std::lock_guard lock(posted_mutex_);
+  // Late work is dropped with the parameter, after the lock is released: its captures may post.
+  if (closed_) return;
+  posted_.push_back(std::move(work));
+  // The queue keeps the work if the wake-up cannot be posted; the next wake-up runs it.
+  if (post_target_ != nullptr) ::PostMessageW(post_target_, kRunPosted, 0, 0);
+}
+
+void MainWindow::RunPosted() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(posted_mutex_);
+      if (posted_.empty()) return;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    Guarded(work);
+  }
+}
+
+void MainWindow::StopPosting() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(posted_mutex_);
+  closed_ = true;
+  post_target_ = nullptr;
+  dropped.swap(posted_);
+  // `dropped` is destroyed after `lock` is released (reverse order of declaration).
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    // Returns the previous value, 0 here, so success and failure look alike; cannot fail for
+    // our own window.
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->HandleMessage(hwnd, message, wparam, lparam);
+}
+
+LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kRunPosted:
+      RunPosted();
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED && form_ != nullptr) {
+        if (LOWORD(wparam) == kIdConnect) {
+          Guarded([this] { form_->bConnectClick(); });
+          return 0;
+        }
+        if (LOWORD(wparam) == kIdTrust) {
+          Guarded([this] { form_->bTrustClick(); });
+          return 0;
+        }
+      }
+      break;
+    case WM_ACTIVATE:
+      OnActivate(wparam);
+      return 0;
+    case WM_SETCURSOR:
+      if (busy_ && LOWORD(lparam) == HTCLIENT) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+        return TRUE;
+      }
+      break;
+    case WM_DPICHANGED: {
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+      Place(LOWORD(wparam), POINT{suggested.left, suggested.top});
+      return 0;
+    }
+    case WM_CLOSE:
+      if (form_ != nullptr) Guarded([this] { form_->FormClose(); });
+      // Fails only for a window that is already gone.
+      ::DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      StopPosting();
+      hwnd_ = nullptr;
+      focus_ = nullptr;
+      break;
+  }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void MainWindow::CreateControls() {
+  for (const ControlSpec& spec : kControls) {
+    // Placed and given their font by Layout, once the window's DPI is known.
+    if (::CreateWindowExW(spec.ex_style, spec.window_class, spec.text, spec.style, 0, 0, 0, 0,
+                          hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_,
+                          nullptr) == nullptr) {
+      Fail("create the window's controls");
+    }
+  }
+  // The common controls' default mask is a dot; the form shows asterisks.
+  ::SendMessageW(EditControl(Edit::kPassword), EM_SETPASSWORDCHAR, L'*', 0);
+}
+
+void MainWindow::Place(UINT dpi, POINT origin) {
+  RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
+  AdjustForDpi(frame, dpi);
+  // On failure the window keeps its previous size, still usable.
+  ::SetWindowPos(hwnd_, nullptr, origin.x, origin.y, frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout(dpi);
+}
+
+void MainWindow::Layout(UINT dpi) {
+  const LOGFONTW description = MessageFont(dpi);
+  unique_hfont font(::CreateFontIndirectW(&description));
+  for (const ControlSpec& spec : kControls) {
+    const HWND control = ::GetDlgItem(hwnd_, spec.id);
+    // Without the font the controls keep the system font: larger, but everything still works.
+    if (font) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    // On failure the control stays where it was; the window still works.
+    ::SetWindowPos(control, nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi),
+                   Scale(spec.width, dpi), Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The old font goes only after every control has let go of it.
+  if (font) font_ = std::move(font);
+}
+
+void MainWindow::OnActivate(WPARAM wparam) {
+  if (LOWORD(wparam) == WA_INACTIVE) {
+    const HWND focus = ::GetFocus();
+    if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
+    return;
+  }
+  // A minimised window keeps the focus on itself until it is restored.
+  if (HIWORD(wparam) != 0) return;
+  // Null when the control is gone or the thread lost activation meanwhile: nothing to restore.
+  ::SetFocus(focus_ != nullptr ? focus_ : hwnd_);
+}
+
+void MainWindow::RefreshCursor() {
+  POINT point{};
+  // Fails when the desktop is not the input desktop (locked screen); nothing to show then.
+  if (!::GetCursorPos(&point)) return;
+  const HWND under = ::WindowFromPoint(point);
+  if (under == nullptr || (under != hwnd_ && !::IsChild(hwnd_, under))) return;
+  // The cursor otherwise changes only when the mouse next moves.
+  const LRESULT hit = ::SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+  ::SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                 MAKELPARAM(static_cast<WORD>(hit), WM_MOUSEMOVE));
+}
+
+HWND MainWindow::EditControl(Edit edit) const {
+  switch (edit) {
+    case Edit::kIP:
+      return ::GetDlgItem(hwnd_, kIdIp);
+    case Edit::kUser:
+      return ::GetDlgItem(hwnd_, kIdUser);
+    case Edit::kPassword:
+      return ::GetDlgItem(hwnd_, kIdPassword);
+  }
+  return nullptr;
+}
+
+template <typename Handler>
+void MainWindow::Guarded(Handler&& handler) {
+  // Nothing may unwind through the system's code that called the window procedure.
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  } catch (...) {
+    ReportError("Unexpected error");
+  }
+}
+
+std::string MainWindow::EditText(Edit edit) const {
+  const HWND control = EditControl(edit);
+  // 0 for an empty box and for a failure alike; both read as empty.
+  const int length = ::GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int copied = ::GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(std::max(copied, 0)));
+  return Narrow(text);
+}
+
+void MainWindow::SetEditText(Edit edit, std::string_view text) {
+  if (!::SetWindowTextW(EditControl(edit), Widen(text).c_str())) Fail("show a value");
+}
+
+void MainWindow::FocusEdit(Edit edit) {
+  focus_ = EditControl(edit);
+  // A hidden window gets it when it is shown and activated. Setting it earlier would activate
+  // the hidden window, and Wine then draws the shown window's caption as inactive.
+  if (::IsWindowVisible(hwnd_)) ::SetFocus(focus_);
+}
+
+void MainWindow::ReportError(std::string_view message) {
+  const std::wstring text =
+      Widen(message) + L"\n\nPress OK to continue, or Cancel to end the program now.";
+  // A box that cannot be shown (0) leaves the program running, as OK would.
+  if (::MessageBoxW(hwnd_, text.c_str(), L"Error", MB_OKCANCEL | MB_ICONERROR) == IDCANCEL) {
+    // Ends here and now: no close sequence, no destructors, no waiting for other threads.
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    ::ExitProcess(1);
+  }
+}
+
+void MainWindow::ShowError(std::string_view message) {
+  // Not captioned "Kestrune": a box with the window's title would be found in its place by
+  // anything that looks the window up by its title. The answer is only "OK".
+  ::MessageBoxW(hwnd_, Widen(message).c_str(), L"Connect", MB_OK | MB_ICONERROR);
+}
+
+void MainWindow::SetBusy(bool busy) {
+  busy_ = busy;
+  const HWND connect = ::GetDlgItem(hwnd_, kIdConnect);
+  if (busy) {
+    // A disabled control with the focus would swallow the keyboard until the next Tab.
+    const HWND next = ::GetNextDlgTabItem(hwnd_, connect, FALSE);
+    if (::GetFocus() == connect) ::SetFocus(next);
+    if (focus_ == connect) focus_ = next;
+  }
+  // Returns the previous state, not a failure.
+  ::EnableWindow(connect, busy ? FALSE : TRUE);
+  RefreshCursor();
+}
+
+}  // namespace kestrune::win32

@@ -1,0 +1,76 @@
+// The program's one window: its controls, its events and the view the window logic talks to.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/form.h"
+#include "app/form_view.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/win32_system.h"
+
+namespace kestrune::win32 {
+
+class MainWindow final : public IFormView {
+ public:
+  explicit MainWindow(HINSTANCE instance);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Runs `work` on the window's thread; callable from any thread. Work that arrives before the
+  // window exists waits for it; work that arrives after it is gone is dropped.
+  void Post(std::function<void()> work);
+  PostToWindow Poster() {
+    return [this](std::function<void()> work) { Post(std::move(work)); };
+  }
+
+  // Creates the window and its controls, lets `form` fill them in and then shows the window, so
+  // the user first sees it with the focus the form chose. Throws std::runtime_error on failure.
+  void Create(TForm1& form, int show_command);
+  // Dispatches messages until the window has gone; returns the program's exit code.
+  int Run();
+
+  HWND handle() const { return hwnd_; }
+
+  std::string EditText(Edit edit) const override;
+  void SetEditText(Edit edit, std::string_view text) override;
+  void FocusEdit(Edit edit) override;
+  void ReportError(std::string_view message) override;
+  void ShowError(std::string_view message) override;
+  void SetBusy(bool busy) override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void CreateControls();
+  void Place(UINT dpi, POINT origin);
+  void Layout(UINT dpi);
+  void OnActivate(WPARAM wparam);
+  void RunPosted();
+  void StopPosting();
+  void RefreshCursor();
+  HWND EditControl(Edit edit) const;
+  template <typename Handler>
+  void Guarded(Handler&& handler);
+
+  HINSTANCE instance_;
+  HWND hwnd_ = nullptr;
+  TForm1* form_ = nullptr;
+  unique_hfont font_;
+  // The control that gets the focus back when the window is activated again.
+  HWND focus_ = nullptr;
+  bool busy_ = false;
+
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  HWND post_target_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace kestrune::win32

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs Kestrune.exe under Wine on an X display, checks and screenshots its window, closes it.
+#
+# Usage: gui_test.sh WINE_RUN WINEPREFIX KESTRUNE_EXE WINDOW_DRIVER_EXE SCREENSHOT_PNG XVFB_SH
+#   Uses $DISPLAY when set, else a private Xvfb started (and stopped) with XVFB_SH. WINEPREFIX
+#   is the one WINE_RUN uses; with a private Xvfb, Wine is restarted there so that its desktop
+#   opens on that display, and stopped again at the end.
+set -euo pipefail
+
+if (($# != 6)); then
+  echo "usage: $0 WINE_RUN WINEPREFIX KESTRUNE_EXE WINDOW_DRIVER_EXE SCREENSHOT_PNG XVFB_SH" >&2
+  exit 2
+fi
+wine_run=$1 prefix=$2 program=$3 driver=$4 screenshot=$5 xvfb=$6
+
+log() { printf 'gui_test: %s\n' "$*" >&2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-gui.XXXXXX")
+xvfb_pid=
+app_pid=
+cleanup() {
+  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
+    log "Kestrune.exe is still running; ending it"
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    "$xvfb" stop "$xvfb_pid"
+  fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+# Lets a timeout's SIGTERM run the cleanup too.
+trap 'exit 143' TERM INT
+
+if [[ -z ${DISPLAY:-} ]]; then
+  started=$("$xvfb" start)
+  DISPLAY=$(sed -n 's/.*DISPLAY=\([^ ]*\).*/\1/p' <<<"$started")
+  xvfb_pid=$(sed -n 's/.*XVFB_PID=\([0-9]*\).*/\1/p' <<<"$started")
+  export DISPLAY
+  log "started Xvfb on $DISPLAY"
+  # Wine's desktop keeps the display it was started on; one left over from an earlier run
+  # would show the window somewhere else. The test runs alone (RUN_SERIAL), so no other test
+  # loses its Wine.
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+fi
+
+# Brings Wine up (prefix, server, desktop) before two runs start side by side below, so that
+# neither waits on the other's start-up.
+timeout 60 "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1 || log "warning: Wine start-up run failed"
+
+# An empty working directory: no settings file, so the window starts with empty fields.
+cd "$work"
+# Output to a file: Wine's desktop process, started by the first window, inherits it and would
+# otherwise hold ctest's pipe open after the test.
+"$wine_run" "$program" >"$work/kestrune.log" 2>&1 &
+app_pid=$!
+
+status=0
+# Bounded even if Wine itself hangs, so that the cleanup still runs before ctest's timeout.
+timeout 60 "$wine_run" "$driver" check || status=1
+
+# The driver has seen the window drawn; give the controls a moment to finish painting.
+sleep 0.5
+if command -v import >/dev/null; then
+  import -display "$DISPLAY" -window root "$screenshot" && log "screenshot: $screenshot" ||
+    log "screenshot failed"
+fi
+
+timeout 60 "$wine_run" "$driver" close || status=1
+
+# The program must end by itself once its window is closed, with exit code 0.
+for ((i = 0; i < 200; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "FAIL Kestrune.exe is still running 20 s after its window closed"
+  status=1
+else
+  code=0
+  wait "$app_pid" || code=$?
+  app_pid=
+  if ((code == 0)); then
+    echo "ok   Kestrune.exe exited with code 0"
+  else
+    echo "FAIL Kestrune.exe exited with code $code"
+    sed 's/^/  kestrune: /' "$work/kestrune.log" >&2
+    status=1
+  fi
+fi
+exit "$status"

@@ -1,0 +1,369 @@
+// The Win32 layer for real: files, resources, environment, ports, processes and command lines.
+#include <winsock2.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <condition_variable>
+
+#include "app/failure.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/net.h"
+#include "platform/win32/tunnel_process.h"
+#include "platform/win32/utf.h"
+#include "platform/win32/win32_system.h"
+#include "sshtool/command_line.h"
+
+namespace kestrune::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Work posted "to the window" lands in a queue the test thread runs, as a window would.
+class Mailbox {
+ public:
+  PostToWindow poster() {
+    return [this](std::function<void()> work) {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+      ready_.notify_all();
+    };
+  }
+  // Runs posted work until `done` holds or `limit` has passed.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return false;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A fresh folder whose name holds blanks and letters outside ASCII, removed afterwards.
+class Win32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    static int serial = 0;
+    dir_ = std::wstring(temp) + L"kestrune test \u00e4\u00f8\u4e2d " +
+           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    // The job holds on to the processes it saw, and with them their working folder.
+    Release();
+    owned_system_.reset();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir_ + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring path = dir_ + found.cFileName;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveDirectoryW(path.c_str());
+        } else {
+          DeleteFileW(path.c_str());
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    EXPECT_TRUE(RemoveDirectoryW(dir_.c_str())) << ::testing::PrintToString(Listing());
+  }
+  std::string Dir() const { return Narrow(dir_); }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir_ + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+  // The test programs lie beside this one.
+  static std::string Sibling(const std::string& name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    return Narrow(path.substr(0, path.find_last_of(L"\\/") + 1)) + name;
+  }
+
+  virtual void Release() {}
+
+  Mailbox mailbox_;
+  std::unique_ptr<Win32System> owned_system_ = std::make_unique<Win32System>(mailbox_.poster());
+  Win32System& system_ = *owned_system_;
+  std::wstring dir_;
+};
+
+TEST_F(Win32Test, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
+  const std::string path = Dir() + "pl\u00efnk \u00e9t\u00e9.exe";
+  const std::string bytes("MZ\0\xff\r\n binary", 13);
+  EXPECT_FALSE(system_.FileExists(path));
+  EXPECT_EQ(system_.LoadFile(path), std::nullopt);
+  system_.SaveFile(path, bytes);
+  EXPECT_TRUE(system_.FileExists(path));
+  EXPECT_EQ(system_.LoadFile(path), bytes);
+  system_.SaveFile(path, "shorter");  // replacing truncates
+  EXPECT_EQ(system_.LoadFile(path), "shorter");
+  EXPECT_THAT(Listing(), ::testing::ElementsAre("pl\u00efnk \u00e9t\u00e9.exe"));
+  EXPECT_TRUE(system_.RemoveFile(path));
+  EXPECT_FALSE(system_.FileExists(path));
+  EXPECT_FALSE(system_.RemoveFile(path));
+}
+
+TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
+  // A folder where the file should go: the save must fail, and cleanly.
+  const std::string blocked = Dir() + "plink_qv.exe";
+  ASSERT_TRUE(CreateDirectoryW(Widen(blocked).c_str(), nullptr));
+  try {
+    system_.SaveFile(blocked, "tool");
+    FAIL() << "saved over a folder";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
+    EXPECT_STRNE(error.what(), "");
+  }
+  EXPECT_FALSE(system_.FileExists(blocked));
+  EXPECT_THAT(Listing(), ::testing::ElementsAre("plink_qv.exe"));
+
+  // A read-only file keeps its bytes.
+  const std::string settings = Dir() + "Kestrune.ini";
+  system_.SaveFile(settings, "[raspi]\r\n");
+  ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_THROW(system_.SaveFile(settings, "changed"), OsError);
+  EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
+  EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
+
+  // A folder cannot be read as a file.
+  EXPECT_THROW(system_.LoadFile(blocked), OsError);
+  // Nor can a file be saved where there is no folder.
+  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x"), OsError);
+}
+
+TEST_F(Win32Test, EnvironmentTellsMissingFromEmpty) {
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_EMPTY", L"");
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_SET", L"C:\\T\u00e9mp");
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_MISSING", nullptr);
+  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_SET"), "C:\\T\u00e9mp");
+  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_MISSING"), std::nullopt);
+  const std::string long_value(5000, 'x');
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_LONG", Widen(long_value).c_str());
+  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_LONG"), long_value);
+  EXPECT_THAT(system_.ProgramPath(), ::testing::EndsWith("win32_tests.exe"));
+}
+
+TEST_F(Win32Test, ResourcesAreTheEmbeddedBytes) {
+  const std::optional<std::string_view> data = system_.Resource("TESTDATA");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, "embedded test data\n");
+  EXPECT_EQ(system_.Resource("NO_SUCH_RESOURCE"), std::nullopt);
+}
+
+TEST_F(Win32Test, PortInUseWhenSomethingListensOrHoldsIt) {
+  constexpr unsigned short kPort = 39517;
+  EXPECT_FALSE(system_.LocalPortInUse(kPort));
+  SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);  // held on every address, loopback included
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  EXPECT_TRUE(system_.LocalPortInUse(kPort));
+  EXPECT_TRUE(LoopbackPortAnswers(kPort));
+  closesocket(holder);
+  EXPECT_FALSE(system_.LocalPortInUse(kPort));
+}
+
+TEST_F(Win32Test, ArgumentsArriveUnalteredThroughTheCommandLine) {
+  const std::vector<std::string> hostile = {
+      "",
+      "plain",
+      "two words",
+      "\ttab\tand blank ",
+      "say \"hi\"",
+      "\"",
+      "\"\"",
+      "trailing\\",
+      "trailing\\\\",
+      "C:\\dir with blank\\",
+      "back\\\"quote",
+      "\\\\\\\"",
+      "& | < > ^ % ! ( ) ; ,",
+      "%PATH% !PATH! ^^",
+      "-pw",
+      "\u00fcml\u00e4ut \u4e2d\u6587 \U0001F511",
+  };
+  const std::string record = Dir() + "args.bin";
+  SetEnvironmentVariableW(L"ECHO_ARGS_RECORD", Widen(record).c_str());
+  const std::string program = Sibling("echo_args.exe");
+  std::wstring command_line = Widen(BuildCommandLine(program, hostile));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(Widen(program).c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                             0, nullptr, nullptr, &startup, &created));
+  unique_handle process(created.hProcess), thread(created.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(process.get(), &code);
+  ASSERT_EQ(code, 0u);
+
+  std::vector<std::string> received;
+  const std::string bytes = system_.LoadFile(record).value_or("");
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t end = bytes.find('\0', start);
+    received.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(received, hostile);
+}
+
+TEST_F(Win32Test, EndingWaitsForAProcessThatIsSlowToGo) {
+  // A handle that may wait but not end the process stands in for Windows' asynchronous ending:
+  // the process goes on its own a moment later, and only then is it really gone.
+  std::wstring line = Widen(QuoteArgument(Sibling("fake_plink.exe"))) + L" linger@host";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &created));
+  unique_handle full(created.hProcess), thread(created.hThread);
+  unique_handle limited(OpenProcess(SYNCHRONIZE, FALSE, created.dwProcessId));
+  ASSERT_TRUE(limited);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(EndAndWait(limited.get(), 1, 100ms));  // bounded: gives up
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(EndAndWait(limited.get(), 1, 20s));  // waits until it is really gone
+  EXPECT_EQ(WaitForSingleObject(full.get(), 0), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(full.get(), &code);
+  EXPECT_EQ(code, 0u);  // it went on its own: the limited handle could not end it
+
+  EXPECT_TRUE(EndAndWait(full.get(), 1, 1s));  // an ended process needs nothing more
+}
+
+class TunnelTest : public Win32Test {
+ protected:
+  void SetUp() override {
+    Win32Test::SetUp();
+    record_ = Dir() + "record.txt";
+    SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record_).c_str());
+    tool_ = Dir() + "plink_qv.exe";
+    ASSERT_TRUE(CopyFileW(Widen(Sibling("fake_plink.exe")).c_str(), Widen(tool_).c_str(), TRUE));
+  }
+
+  TunnelRequest Request(const std::string& user, const std::string& password) {
+    TunnelRequest request;
+    request.program = tool_;
+    request.directory = Dir();
+    request.options = {"-batch", "-L", std::to_string(kPort) + ":192.168.42.2:80", "-N"};
+    request.destination = user + "@127.0.0.1";
+    request.password = password;
+    request.local_port = kPort;
+    request.timeout = 10s;
+    return request;
+  }
+
+  // Starts the tunnel and waits for its verdict.
+  std::optional<TunnelOutcome> Settle(const TunnelRequest& request) {
+    std::optional<TunnelOutcome> outcome;
+    process_ = system_.StartTunnel(request, [&](const TunnelOutcome& o) { outcome = o; });
+    if (!process_) return std::nullopt;
+    mailbox_.RunUntil([&] { return outcome.has_value(); }, 30s);
+    return outcome;
+  }
+
+  void Release() override {
+    if (process_) process_->Terminate(1, 5s);
+    process_.reset();
+  }
+
+  static constexpr unsigned short kPort = 39518;
+  std::string record_, tool_;
+  std::unique_ptr<IProcess> process_;
+};
+
+TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
+  const std::string password = "p\u00e4ss \"w&rd\" | <x> ^%!\\";
+  const std::optional<TunnelOutcome> outcome = Settle(Request("listen", password));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
+  EXPECT_EQ(system_.LoadFile(record_), password + "\n");
+  EXPECT_TRUE(system_.LocalPortInUse(kPort));
+
+  process_->Terminate(1, 5s);
+  process_.reset();
+  EXPECT_FALSE(system_.LocalPortInUse(kPort));
+  EXPECT_TRUE(system_.RemoveFile(tool_));  // nothing holds the tool any more
+}
+
+TEST_F(TunnelTest, AnEmptyPasswordIsAnEmptyLine) {
+  ASSERT_EQ(Settle(Request("listen", ""))->state, TunnelOutcome::State::kUp);
+  EXPECT_EQ(system_.LoadFile(record_), "\n");
+  process_->Terminate(1, 5s);
+}
+
+TEST_F(TunnelTest, AToolThatEndsEarlyReportsWhatItPrinted) {
+  const std::optional<TunnelOutcome> outcome = Settle(Request("refuse", "wrong"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kExited);
+  EXPECT_EQ(outcome->exit_code, 1);
+  EXPECT_THAT(outcome->output, ::testing::HasSubstr("Configured password was not accepted"));
+}
+
+TEST_F(TunnelTest, ASilentToolTimesOut) {
+  TunnelRequest request = Request("silent", "pw");
+  request.timeout = 1500ms;
+  const std::optional<TunnelOutcome> outcome = Settle(request);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kTimedOut);
+  process_->Terminate(1, 5s);
+}
+
+TEST_F(TunnelTest, AChattyToolNeverBlocksOnItsOutput) {
+  const std::optional<TunnelOutcome> outcome = Settle(Request("chatty", "pw"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
+  EXPECT_THAT(outcome->output, ::testing::HasSubstr("line 19999 of a long story"));
+  process_->Terminate(1, 5s);
+}
+
+TEST_F(TunnelTest, AMissingToolStartsNothing) {
+  TunnelRequest request = Request("listen", "pw");
+  request.program = Dir() + "absent.exe";
+  EXPECT_EQ(system_.StartTunnel(request, [](const TunnelOutcome&) {}), nullptr);
+}
+
+TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
+  bool called = false;
+  process_ = system_.StartTunnel(Request("refuse", "pw"), [&](const TunnelOutcome&) {
+    called = true;
+  });
+  ASSERT_TRUE(process_);
+  Sleep(2000);  // the verdict is posted by now, not yet run
+  process_.reset();
+  mailbox_.RunUntil([] { return false; }, 500ms);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace kestrune::win32
