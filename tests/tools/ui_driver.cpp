@@ -1,0 +1,222 @@
+// Drives the running Kestrune window from outside, one step per run, for scripted tests.
+//
+// Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
+//        | focus | click BUTTON | wait-idle [ms] | wait-dialog CAPTION [ms]
+//        | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
+// CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked;
+// what went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8.
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/win32/control_ids.h"
+
+namespace {
+
+using namespace kestrune::win32;
+
+constexpr DWORD kDefaultWaitMs = 30000;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "ui_driver: %s\n", why.c_str());
+  return 1;
+}
+
+template <typename Condition>
+bool WaitFor(DWORD ms, Condition condition) {
+  const ULONGLONG deadline = ::GetTickCount64() + ms;
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(50);
+  }
+}
+
+HWND MainWindow() { return ::FindWindowW(kMainWindowClass, kMainWindowTitle); }
+
+std::optional<int> ControlId(const std::wstring& name) {
+  static const std::map<std::wstring, int> ids = {
+      {L"eIP", kIdIp},           {L"eUser", kIdUser},   {L"ePassword", kIdPassword},
+      {L"bConnect", kIdConnect}, {L"bTrust", kIdTrust},
+  };
+  auto it = ids.find(name);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
+
+// Through messages: GetWindowTextW does not ask a window of another process for its text.
+std::wstring Text(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+    return {};
+  }
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  return text;
+}
+
+std::wstring TempFile(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH, buffer);
+  return std::wstring(buffer, length) + name;
+}
+
+// A message box of the program's with this caption.
+HWND FindDialog(const std::wstring& caption) {
+  HWND main = MainWindow();
+  DWORD program = 0;
+  if (main) ::GetWindowThreadProcessId(main, &program);
+  HWND found = nullptr;
+  for (HWND candidate = ::FindWindowExW(nullptr, nullptr, L"#32770", caption.c_str()); candidate;
+       candidate = ::FindWindowExW(nullptr, candidate, L"#32770", caption.c_str())) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(candidate, &owner);
+    if (!main || owner == program) {
+      found = candidate;
+      break;
+    }
+  }
+  return found;
+}
+
+// The message of a message box: its static text that is not the icon.
+std::wstring DialogMessage(HWND dialog) {
+  std::wstring message;
+  for (HWND child = ::FindWindowExW(dialog, nullptr, L"Static", nullptr); child;
+       child = ::FindWindowExW(dialog, child, L"Static", nullptr)) {
+    const std::wstring text = Text(child);
+    if (text.size() > message.size()) message = text;
+  }
+  return message;
+}
+
+DWORD WaitArgument(int argc, wchar_t** argv, int index) {
+  return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
+}
+
+int Run(int argc, wchar_t** argv) {
+  if (argc < 2) return Fail("no command");
+  const std::wstring command = argv[1];
+
+  if (command == L"wait-window") {
+    const bool ready = WaitFor(WaitArgument(argc, argv, 2), [] {
+      HWND main = MainWindow();
+      return main && ::IsWindowVisible(main) &&
+             ::GetFileAttributesW(TempFile(L"plink_qv.exe").c_str()) != INVALID_FILE_ATTRIBUTES &&
+             ::GetFileAttributesW(TempFile(L"plink_script.bat").c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+    return ready ? 0 : Fail("the window did not come up with both files in %TEMP%");
+  }
+  if (command == L"wait-gone") {
+    return WaitFor(WaitArgument(argc, argv, 2), [] { return MainWindow() == nullptr; })
+               ? 0
+               : Fail("the window is still there");
+  }
+  if (command == L"wait-dialog" || command == L"no-dialog") {
+    if (argc < 3) return Fail("which caption?");
+    const std::wstring caption = argv[2];
+    HWND dialog = nullptr;
+    WaitFor(WaitArgument(argc, argv, 3), [&] { return (dialog = FindDialog(caption)) != nullptr; });
+    if (command == L"no-dialog") {
+      if (!dialog) return 0;
+      std::printf("%s\n", Utf8(DialogMessage(dialog)).c_str());
+      return Fail("a dialog appeared");
+    }
+    if (!dialog) return Fail("no dialog captioned " + Utf8(caption));
+    std::printf("%s\n", Utf8(DialogMessage(dialog)).c_str());
+    return 0;
+  }
+  if (command == L"answer-dialog") {
+    if (argc < 4) return Fail("which caption and button?");
+    HWND dialog = FindDialog(argv[2]);
+    if (!dialog) return Fail("no dialog captioned " + Utf8(argv[2]));
+    const int button = std::wstring(argv[3]) == L"Cancel" ? IDCANCEL : IDOK;
+    HWND control = ::GetDlgItem(dialog, button);
+    if (!control) return Fail("the dialog has no such button");
+    ::PostMessageW(control, BM_CLICK, 0, 0);
+    return WaitFor(kDefaultWaitMs, [&] { return !::IsWindow(dialog); }) ? 0 : Fail("dialog stays");
+  }
+
+  HWND main = MainWindow();
+  if (!main) return Fail("no Kestrune window");
+  if (command == L"close") {
+    return ::PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
+  }
+  if (command == L"focus") {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &info)) {
+      return Fail("no thread info");
+    }
+    std::printf("%d\n", info.hwndFocus ? ::GetDlgCtrlID(info.hwndFocus) : 0);
+    return 0;
+  }
+  if (command == L"wait-idle") {
+    HWND connect = ::GetDlgItem(main, kIdConnect);
+    return WaitFor(WaitArgument(argc, argv, 2), [&] { return ::IsWindowEnabled(connect) != 0; })
+               ? 0
+               : Fail("Connect stays disabled");
+  }
+
+  if (argc < 3) return Fail("which control?");
+  const std::optional<int> id = ControlId(argv[2]);
+  if (!id) return Fail("unknown control " + Utf8(argv[2]));
+  HWND control = ::GetDlgItem(main, *id);
+  if (!control) return Fail("the window has no such control");
+
+  if (command == L"click") {
+    // Posted: the click's handler may open a modal box, which a sent message would wait for.
+    return ::PostMessageW(control, BM_CLICK, 0, 0) ? 0 : Fail("click not posted");
+  }
+  if (command == L"get") {
+    std::printf("%s\n", Utf8(Text(control)).c_str());
+    return 0;
+  }
+  if (command == L"set" || command == L"set-file") {
+    if (argc < 4) return Fail("which text?");
+    std::wstring text = argv[3];
+    if (command == L"set-file") {
+      std::ifstream file(argv[3], std::ios::binary);
+      if (!file) return Fail("cannot read " + Utf8(argv[3]));
+      text = Wide(std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    DWORD_PTR result = 0;
+    return ::SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                 SMTO_ABORTIFHUNG, 5000, &result) &&
+                   result
+               ? 0
+               : Fail("text not set");
+  }
+  return Fail("unknown command " + Utf8(command));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
