@@ -1,0 +1,206 @@
+// Answers the Register Host console of a running Kestrune from outside, for the end-to-end tests.
+//
+// Usage: console_driver y|n|none [ms]
+//   Finds the script's console (the cmd.exe that Kestrune.exe started), attaches to it, answers
+//   the host-key question with y or n (none: the question must not come), waits for the script's
+//   last line, presses a key for its "pause" and waits until the script has ended. ms bounds
+//   each wait (default 60000). The console's text goes to stdout as UTF-8, with a first line
+//   "console-window: visible|hidden|none"; what went wrong goes to stderr. Exit code 0: all done.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kQuestion[] = L"Store key in cache?";
+constexpr wchar_t kDone[] = L"Done register host";
+
+DWORD g_wait_ms = 60000;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
+  return out;
+}
+
+template <typename Condition>
+bool WaitFor(DWORD ms, Condition condition) {
+  const ULONGLONG deadline = ::GetTickCount64() + ms;
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(50);
+  }
+}
+
+struct Process {
+  DWORD id;
+  DWORD parent;
+  std::wstring name;
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> list;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return list;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    list.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+  }
+  ::CloseHandle(snapshot);
+  return list;
+}
+
+bool NameIs(const std::wstring& name, const wchar_t* wanted) {
+  return ::lstrcmpiW(name.c_str(), wanted) == 0;
+}
+
+// The script's cmd.exe, known by its parent: Wine's own background cmd.exe processes (and the
+// tests' keeper) have other parents.
+std::optional<DWORD> ScriptConsoleProcess() {
+  const std::vector<Process> list = Processes();
+  for (const Process& program : list) {
+    if (!NameIs(program.name, L"Kestrune.exe")) continue;
+    for (const Process& child : list) {
+      if (child.parent == program.id && NameIs(child.name, L"cmd.exe")) return child.id;
+    }
+  }
+  return std::nullopt;
+}
+
+// The whole screen buffer, one line per row without trailing blanks.
+std::wstring ScreenText(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(output, &info)) return {};
+  const DWORD width = static_cast<DWORD>(info.dwSize.X);
+  const DWORD cells = width * static_cast<DWORD>(info.dwSize.Y);
+  std::wstring raw(cells, L' ');
+  DWORD read = 0;
+  if (!::ReadConsoleOutputCharacterW(output, raw.data(), cells, COORD{0, 0}, &read)) return {};
+  raw.resize(read);
+  std::wstring text;
+  for (DWORD start = 0; start < raw.size(); start += width) {
+    std::wstring row = raw.substr(start, width);
+    row.erase(row.find_last_not_of(L' ') + 1);
+    text += row;
+    text += L'\n';
+  }
+  text.erase(text.find_last_not_of(L'\n') + 1);
+  return text;
+}
+
+bool Type(HANDLE input, const std::wstring& keys) {
+  std::vector<INPUT_RECORD> records;
+  for (wchar_t key : keys) {
+    const WORD virtual_key = key == L'\r' ? VK_RETURN : LOBYTE(::VkKeyScanW(key));
+    for (BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD record{};
+      record.EventType = KEY_EVENT;
+      record.Event.KeyEvent.bKeyDown = down;
+      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
+      record.Event.KeyEvent.wVirtualScanCode =
+          static_cast<WORD>(::MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC));
+      record.Event.KeyEvent.uChar.UnicodeChar = key;
+      records.push_back(record);
+    }
+  }
+  DWORD written = 0;
+  return ::WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()),
+                              &written) &&
+         written == records.size();
+}
+
+int Fail(const std::string& why, const std::wstring& screen) {
+  std::fprintf(stderr, "console_driver: %s\n", why.c_str());
+  if (!screen.empty()) std::fprintf(stderr, "--- console ---\n%s\n---\n", Utf8(screen).c_str());
+  return 1;
+}
+
+int Run(const std::wstring& answer) {
+  std::optional<DWORD> console_id;
+  if (!WaitFor(g_wait_ms, [&] { return (console_id = ScriptConsoleProcess()).has_value(); })) {
+    return Fail("Kestrune.exe started no cmd.exe (is Register Host's console open?)", {});
+  }
+  HANDLE script = ::OpenProcess(SYNCHRONIZE, FALSE, *console_id);
+  if (!script) return Fail("cannot open the script's process", {});
+
+  // A process has one console at most: ours (if any) has to go before we can join the script's.
+  ::FreeConsole();
+  if (!WaitFor(5000, [&] { return ::AttachConsole(*console_id) != 0; })) {
+    return Fail("AttachConsole failed with error " + std::to_string(::GetLastError()), {});
+  }
+  HWND window = ::GetConsoleWindow();
+  const char* shown = !window ? "none" : ::IsWindowVisible(window) ? "visible" : "hidden";
+  HANDLE output =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+    return Fail("cannot open the console's buffers", {});
+  }
+
+  std::wstring screen;
+  const auto shows = [&](const wchar_t* text) {
+    screen = ScreenText(output);
+    return screen.find(text) != std::wstring::npos;
+  };
+
+  if (answer == L"y" || answer == L"n") {
+    if (!WaitFor(g_wait_ms, [&] { return shows(kQuestion) || shows(kDone); }) ||
+        !shows(kQuestion)) {
+      return Fail("the host-key question did not come", screen);
+    }
+    if (!Type(input, answer + L"\r")) return Fail("typing the answer failed", screen);
+  }
+  if (!WaitFor(g_wait_ms, [&] { return shows(kDone); })) {
+    // Return cancels a question that came unasked, so that the console can still be closed.
+    if (shows(kQuestion)) Type(input, L"\r");
+    return Fail("the script did not reach \"Done register host\"", screen);
+  }
+  if (answer == L"none" && shows(kQuestion)) {
+    return Fail("the host-key question came although the key is stored", screen);
+  }
+  // "pause" may not be reading yet; a key that comes too early is repeated.
+  bool ended = false;
+  for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
+    if (!Type(input, L"\r")) return Fail("pressing a key failed", screen);
+    ended = ::WaitForSingleObject(script, 1000) == WAIT_OBJECT_0;
+  }
+  const std::wstring last = ScreenText(output);
+  if (!last.empty()) screen = last;
+  ::FreeConsole();
+  if (!ended && ::WaitForSingleObject(script, g_wait_ms) != WAIT_OBJECT_0) {
+    return Fail("the script did not end after a key press", screen);
+  }
+  std::printf("console-window: %s\n%s\n", shown, Utf8(screen).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: console_driver y|n|none [ms]\n");
+    return 2;
+  }
+  const std::wstring answer = argv[1];
+  if (answer != L"y" && answer != L"n" && answer != L"none") {
+    std::fprintf(stderr, "console_driver: the answer must be y, n or none\n");
+    return 2;
+  }
+  if (argc == 3) g_wait_ms = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+  return Run(answer);
+}

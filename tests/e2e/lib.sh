@@ -1,0 +1,302 @@
+# Shared by the end-to-end test and the connect benchmark: a network namespace of their own with
+# a private sshd, a web server standing in for the NAS, an X display and a copied Wine prefix.
+#
+# Source it, call e2e_enter_namespace "$script" "$@" first (it re-runs the script inside a new
+# namespace, or exits 77 when that is impossible), then e2e_setup ... (see below). Everything
+# started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap.
+
+E2E_NAME=${E2E_NAME:-e2e}
+# The NAS's address as the program forwards to it; it exists only on this namespace's lo.
+E2E_NAS_IP=192.168.42.2
+E2E_TUNNEL_PORT=9999
+E2E_HOSTKEY_NAME='ssh-ed25519@22:127.0.0.1'
+E2E_HOSTKEYS='HKCU\Software\SimonTatham\PuTTY\SshHostKeys'
+
+e2e_log() { printf '%s: %s\n' "$E2E_NAME" "$*" >&2; }
+e2e_die() {
+  e2e_log "$*"
+  echo "FAIL: set-up: $*"
+  exit 1
+}
+
+# ---- the namespace -----------------------------------------------------------------------------
+
+e2e_skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+e2e_enter_namespace() { # script args...
+  [[ -n ${KESTRUNE_E2E_INSIDE:-} ]] && return 0
+  ((EUID == 0)) || e2e_skip "a private network namespace needs root"
+  command -v unshare >/dev/null || e2e_skip "unshare is not installed"
+  unshare -n -m --propagation private true 2>/dev/null ||
+    e2e_skip "unshare -n -m does not work here (container without CAP_SYS_ADMIN?)"
+  local script=$1
+  shift
+  KESTRUNE_E2E_INSIDE=1 exec unshare -n -m --propagation private bash "$script" "$@"
+}
+
+# Nothing may leave the machine: the NAS address must be ours alone, on lo, and lo the only link.
+e2e_setup_network() {
+  E2E_NETNS=$(readlink /proc/self/ns/net)
+  [[ $E2E_NETNS != "$(readlink /proc/1/ns/net)" ]] ||
+    e2e_die "still in the machine's network namespace; refusing to go on"
+  ip link set lo up || e2e_die "cannot bring lo up"
+  ip addr add "$E2E_NAS_IP/32" dev lo || e2e_die "cannot add $E2E_NAS_IP to lo"
+  local others
+  others=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | grep -vx lo)
+  [[ -z $others ]] || e2e_die "the namespace has other interfaces than lo: $others"
+}
+
+# ---- users, sshd, web server -------------------------------------------------------------------
+
+E2E_MOUNTS=()
+
+e2e_mount_run() {
+  mount -t tmpfs -o mode=0755 kestrune-e2e-run /run || e2e_die "cannot mount a tmpfs on /run"
+  E2E_MOUNTS+=(/run)
+  mkdir -m 0755 /run/sshd
+}
+
+e2e_hash_password() { # password
+  if command -v openssl >/dev/null; then
+    printf '%s\n' "$1" | openssl passwd -6 -stdin
+  else
+    python3 -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_SHA512)))' "$1"
+  fi
+}
+
+# Users exist only in this namespace's view of /etc: copies with added lines, mounted over the
+# originals, so the machine's files never change.
+e2e_add_users() { # name password [name password ...]
+  local etc=$E2E_DIR/etc uid name password hash file
+  mkdir -p "$etc"
+  cp -p /etc/passwd /etc/shadow /etc/group "$etc/"
+  uid=62000
+  while (($#)); do
+    name=$1 password=$2
+    shift 2
+    while cut -d: -f3 "$etc/passwd" "$etc/group" | grep -qx "$uid"; do uid=$((uid + 1)); done
+    hash=$(e2e_hash_password "$password") || e2e_die "cannot hash a password"
+    mkdir -p "$E2E_DIR/home/$name"
+    chown "$uid:$uid" "$E2E_DIR/home/$name"
+    printf '%s:x:%d:%d:Kestrune test:%s:/bin/sh\n' "$name" "$uid" "$uid" "$E2E_DIR/home/$name" \
+      >>"$etc/passwd"
+    printf '%s:x:%d:\n' "$name" "$uid" >>"$etc/group"
+    printf '%s:%s:19700:0:99999:7:::\n' "$name" "$hash" >>"$etc/shadow"
+  done
+  for file in passwd shadow group; do
+    mount --bind "$etc/$file" "/etc/$file" || e2e_die "cannot mount over /etc/$file"
+    E2E_MOUNTS+=("/etc/$file")
+  done
+}
+
+e2e_start_sshd() {
+  local dir=$E2E_DIR/sshd
+  mkdir -p "$dir"
+  ssh-keygen -q -t ed25519 -N '' -C kestrune-e2e -f "$dir/host_ed25519" || e2e_die "ssh-keygen failed"
+  E2E_SSHD_PUBKEY=$dir/host_ed25519.pub
+  E2E_SSHD_PIDFILE=$dir/sshd.pid
+  E2E_SSHD_LOG=$dir/sshd.log
+  cat >"$dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1:22
+AddressFamily inet
+HostKey $dir/host_ed25519
+PidFile $E2E_SSHD_PIDFILE
+LogLevel VERBOSE
+PasswordAuthentication yes
+PermitEmptyPasswords no
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+AuthorizedKeysFile none
+UsePAM no
+PermitRootLogin no
+AllowTcpForwarding yes
+StrictModes no
+UseDNS no
+PrintMotd no
+MaxStartups 100
+EOF
+  /usr/sbin/sshd -t -f "$dir/sshd_config" || e2e_die "sshd rejects its configuration"
+  /usr/sbin/sshd -f "$dir/sshd_config" -E "$E2E_SSHD_LOG" || e2e_die "sshd did not start"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $E2E_SSHD_PIDFILE ]] && nc -z 127.0.0.1 22 2>/dev/null && return 0
+    sleep 0.1
+  done
+  e2e_die "sshd does not listen on 127.0.0.1:22"
+}
+
+e2e_stop_sshd() {
+  local pid
+  pid=$(cat "$E2E_SSHD_PIDFILE" 2>/dev/null) || return 0
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null
+  rm -f "$E2E_SSHD_PIDFILE"
+}
+
+e2e_start_http() {
+  local www=$E2E_DIR/www i
+  mkdir -p "$www"
+  E2E_MARKER="kestrune-nas-page-$RANDOM$RANDOM"
+  printf '<!doctype html>\n<title>NAS</title>\n<p>%s</p>\n' "$E2E_MARKER" >"$www/index.html"
+  python3 -m http.server --bind "$E2E_NAS_IP" --directory "$www" 80 \
+    </dev/null >"$E2E_DIR/http.log" 2>&1 &
+  E2E_HTTP_PID=$!
+  for ((i = 0; i < 100; i++)); do
+    curl --noproxy '*' -sf --max-time 1 "http://$E2E_NAS_IP/" 2>/dev/null | grep -q "$E2E_MARKER" &&
+      return 0
+    sleep 0.1
+  done
+  e2e_die "the web server does not answer on $E2E_NAS_IP:80"
+}
+
+# ---- display, Wine, the browser ----------------------------------------------------------------
+
+e2e_start_xvfb() { # xvfb.sh
+  local started
+  E2E_XVFB=$1
+  started=$("$E2E_XVFB" start) || e2e_die "Xvfb did not start"
+  [[ $started =~ ^DISPLAY=(:[0-9]+)\ XVFB_PID=([0-9]+)$ ]] || e2e_die "xvfb.sh said: $started"
+  export DISPLAY=${BASH_REMATCH[1]}
+  E2E_XVFB_PID=${BASH_REMATCH[2]}
+}
+
+# The fake browser records how it was called and fetches the page through the tunnel.
+e2e_write_browser() {
+  E2E_BROWSER_DIR=$E2E_DIR/browser
+  mkdir -p "$E2E_BROWSER_DIR"
+  cat >"$E2E_DIR/browser.sh" <<EOF
+#!/bin/bash
+# Stands in for the default browser: records the call, fetches the page through the tunnel.
+dir='$E2E_BROWSER_DIR'
+printf '%s %s\n' "\$(date +%s.%N)" "\$*" >>"\$dir/calls"
+if curl --noproxy '*' -sS --max-time 20 -o "\$dir/page.part" "\$1" 2>>"\$dir/curl.log"; then
+  mv "\$dir/page.part" "\$dir/page.html"
+  date +%s.%N >"\$dir/arrived"
+fi
+EOF
+  chmod 755 "$E2E_DIR/browser.sh"
+}
+
+e2e_reset_browser() { rm -f "$E2E_BROWSER_DIR"/*; }
+
+# A copy of the tests' prefix, so that its wineserver starts here, inside the namespace.
+e2e_start_wine() { # tests' prefix, wine-prefix.sh
+  local source=$1 make_prefix=$2 fifo
+  "$make_prefix" "$source" >&2 || e2e_die "cannot create the Wine prefix $source"
+  export WINEPREFIX=$E2E_DIR/wineprefix WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  cp -a "$source" "$WINEPREFIX" || e2e_die "cannot copy the Wine prefix"
+  rm -f "$WINEPREFIX"/.keeper.*
+  E2E_WINE_STARTED=1
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  # Wine's background processes inherit the first program's output: give them /dev/null.
+  fifo=$E2E_DIR/keeper.fifo
+  mkfifo "$fifo"
+  setsid wine cmd /c pause <>"$fifo" >/dev/null 2>&1 &
+  timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || e2e_die "Wine does not start"
+  E2E_TEMP=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null)
+  [[ -n $E2E_TEMP && -d $E2E_TEMP ]] || e2e_die "cannot find the prefix's TEMP folder"
+  E2E_TEMP=${E2E_TEMP%/}
+  rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
+  e2e_write_browser
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$E2E_DIR/browser.sh" /f \
+    >/dev/null 2>&1 || e2e_die "cannot set the browser"
+}
+
+# ---- host keys ---------------------------------------------------------------------------------
+
+e2e_stored_hostkey() {
+  wine reg query "$E2E_HOSTKEYS" /v "$E2E_HOSTKEY_NAME" 2>/dev/null | tr -d '\r' |
+    awk -v name="$E2E_HOSTKEY_NAME" '$1 == name && $2 == "REG_SZ" { print $3 }'
+}
+
+e2e_forget_hostkeys() { wine reg delete "$E2E_HOSTKEYS" /f >/dev/null 2>&1 || true; }
+
+# True when PuTTY's stored value ("0x<x>,0x<y>") is the point of our sshd's ed25519 key.
+e2e_hostkey_is_ours() { # value
+  python3 - "$E2E_SSHD_PUBKEY" "$1" <<'EOF'
+import base64, struct, sys
+blob = base64.b64decode(open(sys.argv[1]).read().split()[1])
+(n,) = struct.unpack(">I", blob[:4])
+key = blob[4 + n + 4:4 + n + 4 + 32]
+y = int.from_bytes(key, "little") & ((1 << 255) - 1)
+try:
+    x_text, y_text = sys.argv[2].split(",")
+    ok = int(y_text, 16) == y and int(x_text, 16) & 1 == key[31] >> 7
+except ValueError:
+    ok = False
+sys.exit(0 if ok else 1)
+EOF
+}
+
+# The real plink, answering its host-key question with "y" on stdin, as a user would.
+e2e_register_with_plink() { # plink.exe
+  printf 'y\n' | timeout 60 wine "$1" -ssh -no-antispoof -l kestrune-probe -pw none 127.0.0.1 exit \
+    >"$E2E_DIR/plink-register.log" 2>&1
+  E2E_HOSTKEY_VALUE=$(e2e_stored_hostkey)
+  [[ -n $E2E_HOSTKEY_VALUE ]] && e2e_hostkey_is_ours "$E2E_HOSTKEY_VALUE"
+}
+
+e2e_restore_hostkey() {
+  wine reg add "$E2E_HOSTKEYS" /v "$E2E_HOSTKEY_NAME" /d "$E2E_HOSTKEY_VALUE" /f >/dev/null 2>&1
+}
+
+# ---- processes -----------------------------------------------------------------------------------
+
+# Windows processes of this namespace whose command line names the pattern (case-insensitive).
+e2e_pids_named() { # glob
+  local p cmd pids=()
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/ns/net" 2>/dev/null) == "$E2E_NETNS" ]] || continue
+    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    [[ ${cmd,,} == $1 ]] && pids+=("${p#/proc/}")
+  done
+  echo "${pids[*]}"
+}
+
+# ---- set-up and clean-up -------------------------------------------------------------------------
+
+e2e_setup() { # tests' prefix, xvfb.sh, then user/password pairs
+  local prefix=$1 xvfb=$2
+  shift 2
+  trap e2e_cleanup EXIT
+  trap 'exit 143' TERM INT
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-$E2E_NAME.XXXXXX") || e2e_die "no temp dir"
+  chmod 755 "$E2E_DIR"
+  unset XDG_RUNTIME_DIR http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+  e2e_setup_network
+  e2e_mount_run
+  e2e_add_users "$@"
+  e2e_start_sshd
+  e2e_start_http
+  e2e_start_xvfb "$xvfb"
+  e2e_start_wine "$prefix" "$(dirname "$xvfb")/wine-prefix.sh"
+}
+
+E2E_EXTRA_PIDS=()
+
+e2e_cleanup() {
+  local rc=$? pid i
+  set +e
+  trap - EXIT
+  for pid in "${E2E_EXTRA_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  if [[ -n ${E2E_WINE_STARTED:-} ]]; then
+    wineserver -k 2>/dev/null
+    timeout 30 wineserver -w 2>/dev/null
+  fi
+  [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"
+  [[ -n ${E2E_HTTP_PID:-} ]] && kill "$E2E_HTTP_PID" 2>/dev/null
+  [[ -n ${E2E_SSHD_PIDFILE:-} ]] && e2e_stop_sshd
+  for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  for ((i = ${#E2E_MOUNTS[@]} - 1; i >= 0; i--)); do umount "${E2E_MOUNTS[i]}"; done
+  [[ -n ${E2E_DIR:-} && -d $E2E_DIR ]] && rm -rf -- "$E2E_DIR"
+  exit "$rc"
+}
