@@ -17,6 +17,17 @@ bool Missing(const std::optional<std::string>& value) { return !value || value->
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// An absent file is an empty document; one that exists but cannot be read is a failure.
+IniDocument OpenSettings(ISystem& system, const std::string& name) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = system.LoadFile(name);
+  } catch (const OsError& error) {
+    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
+  }
+  return bytes ? IniDocument::Parse(*bytes) : IniDocument();
+}
+
 }  // namespace
 
 std::string ResolveTempDir(const std::optional<std::string>& temp,
@@ -154,26 +165,14 @@ void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
 
 void TForm1::ReadIni() {
   const std::string name = SettingsFileName(system_.ProgramPath());
-  std::optional<std::string> bytes;
-  try {
-    bytes = system_.LoadFile(name);
-  } catch (const OsError& error) {
-    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
-  }
-  const IniDocument ini = bytes ? IniDocument::Parse(*bytes) : IniDocument();
+  const IniDocument ini = OpenSettings(system_, name);
   RaspiData.Host_IP = Trim(ini.Read(kSettingsSection, kKeyIp, ""));
   RaspiData.Username = Trim(ini.Read(kSettingsSection, kKeyUsername, ""));
 }
 
 void TForm1::WriteIni() {
   const std::string name = SettingsFileName(system_.ProgramPath());
-  std::optional<std::string> bytes;
-  try {
-    bytes = system_.LoadFile(name);
-  } catch (const OsError& error) {
-    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
-  }
-  IniDocument ini = bytes ? IniDocument::Parse(*bytes) : IniDocument();
+  IniDocument ini = OpenSettings(system_, name);
   // Each value is saved on its own, so a failure on the second leaves the first one saved.
   const auto save = [&](const char* key, const std::string& value) {
     ini.Write(kSettingsSection, key, Trim(value));

@@ -15,8 +15,9 @@ wine_run=$1 prefix=$2 program=$3 driver=$4 screenshot=$5 xvfb=$6
 
 log() { printf 'gui_test: %s\n' "$*" >&2; }
 
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-gui.XXXXXX")
-xvfb_pid=
 app_pid=
 cleanup() {
   if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
@@ -24,27 +25,15 @@ cleanup() {
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
-  if [[ -n $xvfb_pid ]]; then
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    "$xvfb" stop "$xvfb_pid"
-  fi
+  release_display
   rm -rf -- "$work"
 }
 trap cleanup EXIT
 # Lets a timeout's SIGTERM run the cleanup too.
 trap 'exit 143' TERM INT
 
-if [[ -z ${DISPLAY:-} ]]; then
-  started=$("$xvfb" start)
-  DISPLAY=$(sed -n 's/.*DISPLAY=\([^ ]*\).*/\1/p' <<<"$started")
-  xvfb_pid=$(sed -n 's/.*XVFB_PID=\([0-9]*\).*/\1/p' <<<"$started")
-  export DISPLAY
-  log "started Xvfb on $DISPLAY"
-  # Wine's desktop keeps the display it was started on; one left over from an earlier run
-  # would show the window somewhere else. The test runs alone (RUN_SERIAL), so no other test
-  # loses its Wine.
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-fi
+use_display "$xvfb" "$prefix"
+log "X display $DISPLAY"
 
 # Brings Wine up (prefix, server, desktop) before two runs start side by side below, so that
 # neither waits on the other's start-up.

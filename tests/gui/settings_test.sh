@@ -11,8 +11,9 @@ if (($# != 5)); then
 fi
 wine_run=$1 prefix=$2 program=$3 driver=$4 xvfb=$5
 
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-settings.XXXXXX")
-xvfb_pid=
 app_pid=
 failures=0
 cleanup() {
@@ -20,23 +21,14 @@ cleanup() {
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
   fi
-  if [[ -n $xvfb_pid ]]; then
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    "$xvfb" stop "$xvfb_pid"
-  fi
+  release_display
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf -- "$work"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-if [[ -z ${DISPLAY:-} ]]; then
-  started=$("$xvfb" start)
-  DISPLAY=$(sed -n 's/.*DISPLAY=\([^ ]*\).*/\1/p' <<<"$started")
-  xvfb_pid=$(sed -n 's/.*XVFB_PID=\([0-9]*\).*/\1/p' <<<"$started")
-  export DISPLAY
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-fi
+use_display "$xvfb" "$prefix"
 timeout 60 "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 check() { # what, got, want
