@@ -173,7 +173,8 @@ dir='$E2E_BROWSER_DIR'
 printf '%s %s\n' "\$(date +%s.%N)" "\$*" >>"\$dir/calls"
 if curl --noproxy '*' -sS --max-time 20 -o "\$dir/page.part" "\$1" 2>>"\$dir/curl.log"; then
   mv "\$dir/page.part" "\$dir/page.html"
-  date +%s.%N >"\$dir/arrived"
+  # Renamed into place: a reader never sees the file half written.
+  date +%s.%N >"\$dir/arrived.part" && mv "\$dir/arrived.part" "\$dir/arrived"
 fi
 EOF
   chmod 755 "$E2E_DIR/browser.sh"
