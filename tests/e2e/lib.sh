@@ -247,7 +247,8 @@ e2e_restore_hostkey() {
 
 # ---- processes -----------------------------------------------------------------------------------
 
-# Windows processes of this namespace whose command line names the pattern (case-insensitive).
+# Processes of this network namespace whose command line matches the glob (case-insensitive).
+# Only this run starts processes here, so whatever matches is ours and not another test's Wine.
 e2e_pids_named() { # glob
   local p cmd pids=()
   for p in /proc/[0-9]*; do

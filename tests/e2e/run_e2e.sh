@@ -25,6 +25,8 @@ done
 
 program=$1 ui_driver=$2 console_driver=$3 plink=$4 tests_prefix=$5 xvfb=$6 artifacts=$7
 mkdir -p "$artifacts"
+# Evidence of an earlier run must not pass for this one's.
+rm -f "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log
 started_at=$SECONDS
 
 # ---- values ------------------------------------------------------------------------------------
@@ -100,6 +102,7 @@ start_program() {
 }
 
 fill() { # ip user password
+  filled_ip=$1
   put eIP "$1" && put eUser "$2" && put ePassword "$3" || fail "could not fill in the fields"
 }
 
@@ -122,6 +125,10 @@ close_program() {
   app_pid=
   E2E_EXTRA_PIDS=()
   ((code == 0)) || fail "the program exited with code $code"
+  if [[ -n $filled_ip ]]; then
+    tr -d '\r' <"$work/Kestrune.ini" 2>/dev/null | grep -qixF "ip=$filled_ip" ||
+      fail "Kestrune.ini in the working folder does not hold the address $filled_ip"
+  fi
   local left
   left=$(e2e_pids_named '*plink_qv.exe*')
   [[ -z $left ]] || fail "plink_qv.exe still runs after the program ended (pids $left)"
@@ -176,6 +183,7 @@ run() { # title function args...
   scenario=$1
   shift
   reasons=()
+  filled_ip=
   local began=$SECONDS
   "$@"
   close_program
