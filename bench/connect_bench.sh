@@ -19,6 +19,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 E2E_NAME=bench
+# shellcheck source=tests/e2e/lib.sh disable=SC2034
 source "$root/tests/e2e/lib.sh"
 
 build=$(cd "${1:-$root/build/windows}" 2>/dev/null && pwd) || {

@@ -5,6 +5,7 @@
 # namespace, or exits 77 when that is impossible), then e2e_setup ... (see below). Everything
 # started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap.
 
+# shellcheck shell=bash disable=SC2034
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2
@@ -254,6 +255,7 @@ e2e_pids_named() { # glob
   for p in /proc/[0-9]*; do
     [[ $(readlink "$p/ns/net" 2>/dev/null) == "$E2E_NETNS" ]] || continue
     cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    # shellcheck disable=SC2053 # $1 is a glob on purpose
     [[ ${cmd,,} == $1 ]] && pids+=("${p#/proc/}")
   done
   echo "${pids[*]}"

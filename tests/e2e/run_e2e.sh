@@ -12,6 +12,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_NAME=e2e
+# shellcheck source=lib.sh disable=SC2034
 source "$here/lib.sh"
 
 if (($# != 7)); then
