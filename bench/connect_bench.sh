@@ -8,8 +8,9 @@
 #   Wine prefix with a fake browser that fetches the page and notes the time it arrived.
 #
 # Each round measures, alternating which goes first:
-#   A  Kestrune.exe: from the Connect click (the moment the click driver has posted it and ended)
-#      to the page having arrived at the browser; the browser's start is shown as well.
+#   A  Kestrune.exe: from the Connect click (the moment the click driver posted it) to the page
+#      having arrived at the browser; when the tunnel first answered and when the browser
+#      started are shown as well, so the time splits into tunnel, hand-off and browser.
 #   B  the floor: plink.exe -batch -L 9999:192.168.42.2:80 -N -pw ... started by hand under the
 #      same Wine, and 127.0.0.1:9999 polled with curl every 10 ms until the page comes.
 # Prints every round, the medians, A/B and A - B in ms. The goal is A within 50 ms of B; this only
@@ -73,9 +74,22 @@ measure_program() {
     drive set-file "${field%%:*}" "$E2E_DIR/values/${field%%:*}" >/dev/null || e2e_die "cannot fill in"
   done
   e2e_reset_browser
+  # Notes when the tunnel first answers, as the program's own check would see it.
+  rm -f "$E2E_DIR/tunnel-up"
+  (
+    for ((i = 0; i < 3000; i++)); do
+      if nc -z 127.0.0.1 "$E2E_TUNNEL_PORT" 2>/dev/null; then
+        now >"$E2E_DIR/tunnel-up"
+        exit 0
+      fi
+      sleep 0.005
+    done
+  ) &
+  local poller=$!
   before=$(now)
-  drive click bConnect >/dev/null || e2e_die "cannot click Connect"
-  t0=$(now)
+  t0=$(drive click bConnect) || e2e_die "cannot click Connect"
+  [[ $t0 =~ ^[0-9]+\.[0-9]+$ ]] || e2e_die "the click driver did not say when it clicked: $t0"
+  click_ms=$(ms "$before" "$(now)")
   for ((i = 0; i < 3000; i++)); do
     [[ -f $E2E_BROWSER_DIR/arrived ]] && break
     sleep 0.01
@@ -83,7 +97,9 @@ measure_program() {
   [[ -f $E2E_BROWSER_DIR/arrived ]] || e2e_die "the page did not arrive at the browser"
   a_ms=$(ms "$t0" "$(cat "$E2E_BROWSER_DIR/arrived")")
   a_browser_ms=$(ms "$t0" "$(awk '{ print $1; exit }' "$E2E_BROWSER_DIR/calls")")
-  click_ms=$(ms "$before" "$t0")
+  wait "$poller" 2>/dev/null
+  [[ -s $E2E_DIR/tunnel-up ]] || e2e_die "the tunnel was never seen answering"
+  a_tunnel_ms=$(ms "$t0" "$(cat "$E2E_DIR/tunnel-up")")
   drive close >/dev/null
   for ((i = 0; i < 300; i++)); do
     kill -0 "$app" 2>/dev/null || break
@@ -139,21 +155,22 @@ for ((r = 1; r <= rounds; r++)); do
     measure_floor
     measure_program
   fi
-  printf 'round %d: A %5d ms (browser started at %d ms, click command %d ms)   B %5d ms\n' \
-    "$r" "$a_ms" "$a_browser_ms" "$click_ms" "$b_ms"
-  printf '%s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" >>"$results"
+  printf 'round %d: A %5d ms (tunnel up at %d ms, browser started at %d ms)   B %5d ms\n' \
+    "$r" "$a_ms" "$a_tunnel_ms" "$a_browser_ms" "$b_ms"
+  printf '%s %s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" "$a_tunnel_ms" >>"$results"
 done
 
 python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
-a = statistics.median(r[0] for r in rows)
-browser = statistics.median(r[1] for r in rows)
-b = statistics.median(r[2] for r in rows)
-print(f"median A (Connect click to page at the browser): {a:.0f} ms  (browser started at {browser:.0f} ms)")
+med = lambda i: statistics.median(r[i] for r in rows)
+a, browser, b, tunnel = med(0), med(1), med(2), med(4)
+print(f"median A (Connect click to page at the browser): {a:.0f} ms")
+print(f"  click to tunnel answering:                     {tunnel:.0f} ms")
+print(f"  tunnel answering to browser started:           {browser - tunnel:.0f} ms"
+      " (the program's check, ShellExecute, Wine's winebrowser)")
+print(f"  browser started to page arrived:               {a - browser:.0f} ms")
 print(f"median B (bare plink to page):                   {b:.0f} ms")
-click = statistics.median(r[3] for r in rows)
-print(f"the click command took {click:.0f} ms (median); A counts from its end, so A is short by")
-print("the few ms between posting the click and the command's end")
 print(f"A/B = {a / b:.2f}, overhead A - B = {a - b:.0f} ms (goal: within 50 ms)")
+print(f"tunnel alone against B: {tunnel / b:.2f}, {tunnel - b:+.0f} ms")
 EOF

@@ -1,8 +1,8 @@
 // Drives the running Kestrune window from outside, one step per run, for scripted tests.
 //
 // Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
-//        | focus | click BUTTON | wait-idle [ms] | wait-dialog CAPTION [ms]
-//        | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
+//        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
+//        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
 // CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked;
 // what went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8.
 #include <windows.h>
@@ -193,7 +193,15 @@ int Run(int argc, wchar_t** argv) {
 
   if (command == L"click") {
     // Posted: the click's handler may open a modal box, which a sent message would wait for.
-    return ::PostMessageW(control, BM_CLICK, 0, 0) ? 0 : Fail("click not posted");
+    // The moment it was posted goes to stdout (Unix time; Wine's clock is the host's), so a
+    // benchmark can count from the click itself rather than from this program's end.
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    if (!::PostMessageW(control, BM_CLICK, 0, 0)) return Fail("click not posted");
+    const ULONGLONG ticks = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
+    std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
+    return 0;
   }
   if (command == L"get") {
     std::printf("%s\n", Utf8(Text(control)).c_str());
