@@ -117,6 +117,8 @@ void TunnelProcess::Watch(PasswordPipe pipe, std::string password, unsigned shor
     }
     // The connect attempt's own wait paces the loop.
     if (LoopbackPortAnswers(port, kPollInterval)) {
+      // What the tool printed before it began to listen may have arrived after this turn's drain.
+      Drain(output_.get(), outcome.output);
       outcome.state = TunnelOutcome::State::kUp;
       break;
     }
