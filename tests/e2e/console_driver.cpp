@@ -14,32 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
+#include "platform/win32/utf.h"
+#include "tests/tools/driver_support.h"
+
 namespace {
+
+using kestrune::test::WaitFor;
+using kestrune::win32::unique_handle;
+using kestrune::win32::unique_hfile;
+
+std::string Utf8(const std::wstring& text) { return kestrune::win32::Narrow(text); }
 
 constexpr wchar_t kQuestion[] = L"Store key in cache?";
 constexpr wchar_t kDone[] = L"Done register host";
 
 DWORD g_wait_ms = 60000;
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
-  return out;
-}
-
-template <typename Condition>
-bool WaitFor(DWORD ms, Condition condition) {
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  for (;;) {
-    if (condition()) return true;
-    if (::GetTickCount64() >= deadline) return false;
-    ::Sleep(50);
-  }
-}
 
 struct Process {
   DWORD id;
@@ -49,15 +39,14 @@ struct Process {
 
 std::vector<Process> Processes() {
   std::vector<Process> list;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return list;
+  unique_hfile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return list;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
-       more = ::Process32NextW(snapshot, &entry)) {
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
     list.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
   }
-  ::CloseHandle(snapshot);
   return list;
 }
 
@@ -132,7 +121,7 @@ int Run(const std::wstring& answer) {
   if (!WaitFor(g_wait_ms, [&] { return (console_id = ScriptConsoleProcess()).has_value(); })) {
     return Fail("Kestrune.exe started no cmd.exe (is Register Host's console open?)", {});
   }
-  HANDLE script = ::OpenProcess(SYNCHRONIZE, FALSE, *console_id);
+  unique_handle script(::OpenProcess(SYNCHRONIZE, FALSE, *console_id));
   if (!script) return Fail("cannot open the script's process", {});
 
   // A process has one console at most: ours (if any) has to go before we can join the script's.
@@ -142,19 +131,19 @@ int Run(const std::wstring& answer) {
   }
   HWND window = ::GetConsoleWindow();
   const char* shown = !window ? "none" : ::IsWindowVisible(window) ? "visible" : "hidden";
-  HANDLE output =
-      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  HANDLE input =
-      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+  unique_hfile output(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+  unique_hfile input(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+  if (!output || !input) {
     return Fail("cannot open the console's buffers", {});
   }
 
   std::wstring screen;
   const auto shows = [&](const wchar_t* text) {
-    screen = ScreenText(output);
+    screen = ScreenText(output.get());
     return screen.find(text) != std::wstring::npos;
   };
 
@@ -163,11 +152,11 @@ int Run(const std::wstring& answer) {
         !shows(kQuestion)) {
       return Fail("the host-key question did not come", screen);
     }
-    if (!Type(input, answer + L"\r")) return Fail("typing the answer failed", screen);
+    if (!Type(input.get(), answer + L"\r")) return Fail("typing the answer failed", screen);
   }
   if (!WaitFor(g_wait_ms, [&] { return shows(kDone); })) {
     // Return cancels a question that came unasked, so that the console can still be closed.
-    if (shows(kQuestion)) Type(input, L"\r");
+    if (shows(kQuestion)) Type(input.get(), L"\r");
     return Fail("the script did not reach \"Done register host\"", screen);
   }
   if (answer == L"none" && shows(kQuestion)) {
@@ -176,13 +165,13 @@ int Run(const std::wstring& answer) {
   // "pause" may not be reading yet; a key that comes too early is repeated.
   bool ended = false;
   for (int attempt = 0; attempt < 10 && !ended; ++attempt) {
-    if (!Type(input, L"\r")) return Fail("pressing a key failed", screen);
-    ended = ::WaitForSingleObject(script, 1000) == WAIT_OBJECT_0;
+    if (!Type(input.get(), L"\r")) return Fail("pressing a key failed", screen);
+    ended = ::WaitForSingleObject(script.get(), 1000) == WAIT_OBJECT_0;
   }
-  const std::wstring last = ScreenText(output);
+  const std::wstring last = ScreenText(output.get());
   if (!last.empty()) screen = last;
   ::FreeConsole();
-  if (!ended && ::WaitForSingleObject(script, g_wait_ms) != WAIT_OBJECT_0) {
+  if (!ended && ::WaitForSingleObject(script.get(), g_wait_ms) != WAIT_OBJECT_0) {
     return Fail("the script did not end after a key press", screen);
   }
   std::printf("console-window: %s\n%s\n", shown, Utf8(screen).c_str());

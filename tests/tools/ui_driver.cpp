@@ -15,45 +15,21 @@
 #include <string>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/utf.h"
+#include "tests/tools/driver_support.h"
 
 namespace {
 
 using namespace kestrune::win32;
+using kestrune::test::WaitFor;
+
+std::string Utf8(const std::wstring& text) { return Narrow(text); }
 
 constexpr DWORD kDefaultWaitMs = 30000;
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "ui_driver: %s\n", why.c_str());
   return 1;
-}
-
-template <typename Condition>
-bool WaitFor(DWORD ms, Condition condition) {
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  for (;;) {
-    if (condition()) return true;
-    if (::GetTickCount64() >= deadline) return false;
-    ::Sleep(50);
-  }
 }
 
 HWND MainWindow() { return ::FindWindowW(kMainWindowClass, kMainWindowTitle); }
@@ -213,7 +189,7 @@ int Run(int argc, wchar_t** argv) {
     if (command == L"set-file") {
       std::ifstream file(argv[3], std::ios::binary);
       if (!file) return Fail("cannot read " + Utf8(argv[3]));
-      text = Wide(std::string(std::istreambuf_iterator<char>(file), {}));
+      text = Widen(std::string(std::istreambuf_iterator<char>(file), {}));
     }
     DWORD_PTR result = 0;
     return ::SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
