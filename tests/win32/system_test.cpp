@@ -355,9 +355,8 @@ TEST_F(TunnelTest, AMissingToolStartsNothing) {
 
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   bool called = false;
-  process_ = system_.StartTunnel(Request("refuse", "pw"), [&](const TunnelOutcome&) {
-    called = true;
-  });
+  process_ =
+      system_.StartTunnel(Request("refuse", "pw"), [&](const TunnelOutcome&) { called = true; });
   ASSERT_TRUE(process_);
   Sleep(2000);  // the verdict is posted by now, not yet run
   process_.reset();
