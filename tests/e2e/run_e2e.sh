@@ -343,6 +343,41 @@ odd_user_name() {
   (($(sshd_lines "$line") > seen)) || fail "Register Host: sshd did not see the name unaltered"
 }
 
+# TEMP with blanks and "&": the files are written there, the script makes it its current folder
+# and finds the tool, and closing removes them from there.
+odd_temp_folder() {
+  local odd="$E2E_TEMP/kestrune tmp & co" windows accepted name
+  for name in TEMP TMP; do
+    saved_temp[$name]=$(wine reg query 'HKCU\Environment' /v "$name" 2>/dev/null | tr -d '\r' |
+      sed -n "s/^ *$name *REG_[A-Z_]* *//p")
+  done
+  mkdir -p "$odd"
+  windows=$(winepath -w "$odd" 2>/dev/null)
+  # The program reads TEMP, the driver's GetTempPath reads TMP: both point at the odd folder.
+  for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$windows" /f >/dev/null 2>&1 ||
+      fail "could not set $name"
+  done
+  E2E_TEMP=$odd
+  ensure_hostkey
+  accepted=$(sshd_lines "Accepted password for $plain_user from 127.0.0.1")
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  register_host none || return
+  (($(sshd_lines "Accepted password for $plain_user from 127.0.0.1") > accepted)) ||
+    fail "the script did not run the tool from $(printf '%q' "$windows")"
+}
+
+# Puts TEMP and TMP back as the prefix had them.
+restore_temp_folder() {
+  local name
+  for name in TEMP TMP; do
+    [[ -n ${saved_temp[$name]:-} ]] &&
+      wine reg add 'HKCU\Environment' /v "$name" /d "${saved_temp[$name]}" /f >/dev/null 2>&1
+  done
+  E2E_TEMP=$normal_temp
+}
+
 # ---- the run -----------------------------------------------------------------------------------
 
 run "a. host key registered beforehand: Connect opens the NAS page" \
@@ -358,6 +393,10 @@ run "g. Register Host answered y, then Connect opens the NAS page" \
 run "h. Register Host answered n: nothing stored, Connect asks for registration" register_refused
 run "i. a user name with blanks, quotes and cmd's special characters reaches sshd unaltered" \
   odd_user_name
+normal_temp=$E2E_TEMP
+declare -A saved_temp=()
+run "j. a TEMP folder with blanks and \"&\": Register Host runs the tool from there" odd_temp_folder
+restore_temp_folder
 
 e2e_log "done in $((SECONDS - started_at)) s"
 if ((failed)); then
