@@ -101,10 +101,7 @@ measure_program() {
   [[ -s $E2E_DIR/tunnel-up ]] || e2e_die "the tunnel was never seen answering"
   a_tunnel_ms=$(ms "$t0" "$(cat "$E2E_DIR/tunnel-up")")
   drive close >/dev/null
-  for ((i = 0; i < 300; i++)); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
+  e2e_wait_gone "$app" 30
   kill "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   E2E_EXTRA_PIDS=()
@@ -131,10 +128,7 @@ measure_floor() {
   [[ -n ${t1:-} ]] || e2e_die "the page never came through the bare plink"
   b_ms=$(ms "$t0" "$t1")
   kill "$tool" 2>/dev/null
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$tool" 2>/dev/null || break
-    sleep 0.1
-  done
+  e2e_wait_gone "$tool" 5
   kill -9 "$tool" 2>/dev/null
   wait "$tool" 2>/dev/null
   E2E_EXTRA_PIDS=()

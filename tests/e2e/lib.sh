@@ -261,6 +261,16 @@ e2e_pids_named() { # glob
   echo "${pids[*]}"
 }
 
+# Waits up to the given seconds for a process to end; true when it has.
+e2e_wait_gone() { # pid seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # ---- set-up and clean-up -------------------------------------------------------------------------
 
 e2e_setup() { # tests' prefix, xvfb.sh, then user/password pairs
@@ -294,12 +304,7 @@ e2e_cleanup() {
   [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"
   [[ -n ${E2E_HTTP_PID:-} ]] && kill "$E2E_HTTP_PID" 2>/dev/null
   [[ -n ${E2E_SSHD_PIDFILE:-} ]] && e2e_stop_sshd
-  for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do
-    for ((i = 0; i < 50; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
+  for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do e2e_wait_gone "$pid" 5; done
   for ((i = ${#E2E_MOUNTS[@]} - 1; i >= 0; i--)); do umount "${E2E_MOUNTS[i]}"; done
   [[ -n ${E2E_DIR:-} && -d $E2E_DIR ]] && rm -rf -- "$E2E_DIR"
   exit "$rc"

@@ -113,12 +113,8 @@ close_program() {
   # A box left open by a failed step would keep the window from closing.
   drive answer-dialog Connect OK >/dev/null 2>&1
   drive close >/dev/null || fail "could not close the window"
-  local i code=0
-  for ((i = 0; i < 300; i++)); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$app_pid" 2>/dev/null; then
+  local code=0
+  if ! e2e_wait_gone "$app_pid" 30; then
     fail "the program still runs 30 s after its window was closed"
     kill "$app_pid" 2>/dev/null
   fi
