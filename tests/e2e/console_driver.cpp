@@ -21,10 +21,9 @@
 namespace {
 
 using kestrune::test::WaitFor;
+using kestrune::win32::Narrow;
 using kestrune::win32::unique_handle;
 using kestrune::win32::unique_hfile;
-
-std::string Utf8(const std::wstring& text) { return kestrune::win32::Narrow(text); }
 
 constexpr wchar_t kQuestion[] = L"Store key in cache?";
 constexpr wchar_t kDone[] = L"Done register host";
@@ -112,7 +111,7 @@ bool Type(HANDLE input, const std::wstring& keys) {
 
 int Fail(const std::string& why, const std::wstring& screen) {
   std::fprintf(stderr, "console_driver: %s\n", why.c_str());
-  if (!screen.empty()) std::fprintf(stderr, "--- console ---\n%s\n---\n", Utf8(screen).c_str());
+  if (!screen.empty()) std::fprintf(stderr, "--- console ---\n%s\n---\n", Narrow(screen).c_str());
   return 1;
 }
 
@@ -174,7 +173,7 @@ int Run(const std::wstring& answer) {
   if (!ended && ::WaitForSingleObject(script.get(), g_wait_ms) != WAIT_OBJECT_0) {
     return Fail("the script did not end after a key press", screen);
   }
-  std::printf("console-window: %s\n%s\n", shown, Utf8(screen).c_str());
+  std::printf("console-window: %s\n%s\n", shown, Narrow(screen).c_str());
   return 0;
 }
 

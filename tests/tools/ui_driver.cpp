@@ -23,8 +23,6 @@ namespace {
 using namespace kestrune::win32;
 using kestrune::test::WaitFor;
 
-std::string Utf8(const std::wstring& text) { return Narrow(text); }
-
 constexpr DWORD kDefaultWaitMs = 30000;
 
 int Fail(const std::string& why) {
@@ -122,17 +120,17 @@ int Run(int argc, wchar_t** argv) {
     WaitFor(WaitArgument(argc, argv, 3), [&] { return (dialog = FindDialog(caption)) != nullptr; });
     if (command == L"no-dialog") {
       if (!dialog) return 0;
-      std::printf("%s\n", Utf8(DialogMessage(dialog)).c_str());
+      std::printf("%s\n", Narrow(DialogMessage(dialog)).c_str());
       return Fail("a dialog appeared");
     }
-    if (!dialog) return Fail("no dialog captioned " + Utf8(caption));
-    std::printf("%s\n", Utf8(DialogMessage(dialog)).c_str());
+    if (!dialog) return Fail("no dialog captioned " + Narrow(caption));
+    std::printf("%s\n", Narrow(DialogMessage(dialog)).c_str());
     return 0;
   }
   if (command == L"answer-dialog") {
     if (argc < 4) return Fail("which caption and button?");
     HWND dialog = FindDialog(argv[2]);
-    if (!dialog) return Fail("no dialog captioned " + Utf8(argv[2]));
+    if (!dialog) return Fail("no dialog captioned " + Narrow(argv[2]));
     const int button = std::wstring(argv[3]) == L"Cancel" ? IDCANCEL : IDOK;
     HWND control = ::GetDlgItem(dialog, button);
     if (!control) return Fail("the dialog has no such button");
@@ -163,7 +161,7 @@ int Run(int argc, wchar_t** argv) {
 
   if (argc < 3) return Fail("which control?");
   const std::optional<int> id = ControlId(argv[2]);
-  if (!id) return Fail("unknown control " + Utf8(argv[2]));
+  if (!id) return Fail("unknown control " + Narrow(argv[2]));
   HWND control = ::GetDlgItem(main, *id);
   if (!control) return Fail("the window has no such control");
 
@@ -180,7 +178,7 @@ int Run(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"get") {
-    std::printf("%s\n", Utf8(Text(control)).c_str());
+    std::printf("%s\n", Narrow(Text(control)).c_str());
     return 0;
   }
   if (command == L"set" || command == L"set-file") {
@@ -188,7 +186,7 @@ int Run(int argc, wchar_t** argv) {
     std::wstring text = argv[3];
     if (command == L"set-file") {
       std::ifstream file(argv[3], std::ios::binary);
-      if (!file) return Fail("cannot read " + Utf8(argv[3]));
+      if (!file) return Fail("cannot read " + Narrow(argv[3]));
       text = Widen(std::string(std::istreambuf_iterator<char>(file), {}));
     }
     DWORD_PTR result = 0;
@@ -198,7 +196,7 @@ int Run(int argc, wchar_t** argv) {
                ? 0
                : Fail("text not set");
   }
-  return Fail("unknown command " + Utf8(command));
+  return Fail("unknown command " + Narrow(command));
 }
 
 }  // namespace
