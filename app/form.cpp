@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "app/failure.h"
-#include "app/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
 #include "sshtool/plink.h"
@@ -83,7 +83,7 @@ void TForm1::bConnectClick() {
   RunHandler([this] {
     SetValues();
     PlinkStarted = PlinkStarten();
-    // The browser follows once the tunnel is up (TunnelSettled).
+    // The browser follows once the tunnel is up (TunnelReport).
   });
 }
 
@@ -103,26 +103,60 @@ void TForm1::SetValues() {
 bool TForm1::PlinkStarten() {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
   EndTunnel();
-  if (system_.LocalPortInUse(static_cast<unsigned short>(TUNNEL_PORT))) {
-    view_.ShowError(PORT_IN_USE_MESSAGE);
+  TunnelRequest request;
+  try {
+    ActiveTarget = ParseTarget(Target);
+    request = TunnelLaunch(RaspiData, ActiveTarget, TempDir);
+  } catch (const Failure& refused) {
+    ShowConnectProblem(refused.what());
     return false;
   }
-  SEInfo = system_.StartTunnel(TunnelLaunch(RaspiData, TempDir),
-                               [this](const TunnelOutcome& outcome) { TunnelSettled(outcome); });
-  if (!SEInfo) return false;
+  if (system_.LocalPortInUse(ActiveTarget.local_port)) {
+    ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
+    return false;
+  }
+  // Another instance's close, or a temp cleaner, may have removed or changed it since show.
+  DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
+  try {
+    SEInfo = system_.StartTunnel(request,
+                                 [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
+  } catch (const LaunchError& error) {
+    ShowConnectProblem("The SSH tool could not be started: " + std::string(error.what()));
+    return false;
+  }
   view_.SetBusy(true);
   return true;
 }
 
-void TForm1::TunnelSettled(const TunnelOutcome& outcome) {
+void TForm1::TunnelReport(const TunnelOutcome& outcome) {
+  using State = TunnelOutcome::State;
   view_.SetBusy(false);
-  if (outcome.state == TunnelOutcome::State::kUp) {
-    system_.OpenUrl(BrowserAddress());
-    return;
+  switch (outcome.state) {
+    case State::kUp:
+      try {
+        system_.OpenUrl(BrowserAddress(ActiveTarget));
+      } catch (const LaunchError& error) {
+        ShowConnectProblem("The browser could not be opened: " + std::string(error.what()));
+      }
+      return;
+    case State::kNasUnreachable:
+      // The SSH side works: the tunnel stays for another try, or until close.
+      break;
+    case State::kClosed:
+      // Already gone by itself: nothing to end, and the next Connect starts afresh.
+      SEInfo.reset();
+      PlinkStarted = false;
+      break;
+    case State::kExited:
+    case State::kTimedOut:
+    case State::kPortTaken:
+      EndTunnel();
+      break;
   }
-  EndTunnel();
-  view_.ShowError(DescribeTunnelFailure(outcome));
+  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget));
 }
+
+void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
 
 void TForm1::EndTunnel() {
   if (!SEInfo) return;
@@ -132,7 +166,25 @@ void TForm1::EndTunnel() {
   view_.SetBusy(false);
 }
 
-void TForm1::TrustHost() { system_.RunScript(RegistrationLaunch(RaspiData, TempDir)); }
+void TForm1::TrustHost() {
+  constexpr char kCaption[] = "Register Host";
+  ScriptRequest request;
+  try {
+    request = RegistrationLaunch(RaspiData, TempDir);
+  } catch (const Failure& refused) {
+    view_.ShowError(kCaption, refused.what());
+    return;
+  }
+  // The script runs the tool: both must be there, and be ours.
+  DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
+  DeployUnlessCurrent(SCRIPT_RESOURCE, SCRIPT_PLINK_FILENAME);
+  try {
+    system_.RunScript(request);
+  } catch (const LaunchError& error) {
+    view_.ShowError(kCaption,
+                    "The registration script could not be started: " + std::string(error.what()));
+  }
+}
 
 void TForm1::EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName) {
   const std::optional<std::string_view> data = system_.Resource(NameRessource);
@@ -168,6 +220,10 @@ void TForm1::ReadIni() {
   const IniDocument ini = OpenSettings(system_, name);
   RaspiData.Host_IP = Trim(ini.Read(kSettingsSection, kKeyIp, ""));
   RaspiData.Username = Trim(ini.Read(kSettingsSection, kKeyUsername, ""));
+  Target.nasip = Trim(ini.Read(kSettingsSection, kKeyNasIp, ""));
+  Target.nasport = Trim(ini.Read(kSettingsSection, kKeyNasPort, ""));
+  Target.nasscheme = Trim(ini.Read(kSettingsSection, kKeyNasScheme, ""));
+  Target.localport = Trim(ini.Read(kSettingsSection, kKeyLocalPort, ""));
 }
 
 void TForm1::WriteIni() {

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "app/form_view.h"
-#include "app/raspi_data.h"
 #include "app/system.h"
+#include "base/raspi_data.h"
+#include "sshtool/target.h"
 
 namespace kestrune {
 
@@ -36,11 +37,12 @@ class TForm1 {
  private:
   void SetValues();
   bool PlinkStarten();
-  void TunnelSettled(const TunnelOutcome& outcome);
+  void TunnelReport(const TunnelOutcome& outcome);
   void EndTunnel();
   void TrustHost();
   void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
   void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);
+  void ShowConnectProblem(const std::string& message);
   void ReadIni();
   void WriteIni();
   template <typename Steps>
@@ -54,6 +56,9 @@ class TForm1 {
   std::unique_ptr<IProcess> SEInfo;
   std::string TempDir;
   TRaspiData RaspiData;
+  // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
+  TargetSettings Target;
+  TunnelTarget ActiveTarget;
 };
 
 }  // namespace kestrune

@@ -20,8 +20,9 @@ class IFormView {
   // at once (then this call does not return).
   virtual void ReportError(std::string_view message) = 0;
 
-  // A problem the user has to know about, such as a tunnel that did not come up.
-  virtual void ShowError(std::string_view message) = 0;
+  // A problem the user has to know about, such as a tunnel that did not come up, in a box
+  // captioned with the action it concerns ("Connect", "Register Host").
+  virtual void ShowError(std::string_view caption, std::string_view message) = 0;
 
   // While a tunnel is coming up: busy cursor and Connect disabled.
   virtual void SetBusy(bool busy) = 0;

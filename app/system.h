@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sshtool/launch.h"
+
 namespace kestrune {
 
 // A program the window started. Destroying the owner releases the handle and stops watching;
@@ -20,37 +22,6 @@ class IProcess {
   // Ends the program with `exit_code` and waits up to `wait` until it is gone, so that its
   // executable can be deleted right after.
   virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait) = 0;
-};
-
-// How a tunnel launch ended up.
-struct TunnelOutcome {
-  enum class State {
-    kUp,        // the local port accepts connections
-    kExited,    // the tool ended before the port came up
-    kTimedOut,  // nothing listened within the time allowed
-  };
-  State state = State::kUp;
-  int exit_code = 0;   // for kExited
-  std::string output;  // what the tool printed, stdout and stderr interleaved
-};
-
-// The hidden tunnel: the tool, its options, the destination and the password, which is handed
-// over through a one-time channel (-pwfile), never on the command line.
-struct TunnelRequest {
-  std::string program;
-  std::string directory;
-  std::vector<std::string> options;
-  std::string destination;
-  std::string password;
-  unsigned short local_port = 0;
-  std::chrono::milliseconds timeout{0};
-};
-
-// The registration script, run in a console; values reach it through its environment.
-struct ScriptRequest {
-  std::string script;
-  std::vector<std::pair<std::string, std::string>> environment;
-  std::string password;  // handed over through -pwfile, as for the tunnel
 };
 
 class ISystem {
@@ -73,13 +44,14 @@ class ISystem {
   virtual std::optional<std::string_view> Resource(const std::string& name) const = 0;
 
   virtual bool LocalPortInUse(unsigned short port) const = 0;
-  // Starts the hidden tunnel; nullptr when the program could not be started. `settled` is called
-  // once, on the window's thread, unless the returned owner is destroyed first.
+  // Starts the hidden tunnel. Throws LaunchError with the system's reason when it cannot. `report`
+  // runs on the window's thread: once with the launch's verdict, and once more with kClosed if a
+  // tunnel that came up ends by itself; never after the returned owner is gone or Terminate ran.
   virtual std::unique_ptr<IProcess> StartTunnel(
-      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) = 0;
-  // Opens the registration script in a console and does not wait for it.
+      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> report) = 0;
+  // Opens the registration script in a console and does not wait for it. Throws LaunchError.
   virtual void RunScript(const ScriptRequest& request) = 0;
-  // Hands an address to the default browser; the result is not needed.
+  // Hands an address to the default browser. Throws LaunchError.
   virtual void OpenUrl(const std::string& url) = 0;
 };
 

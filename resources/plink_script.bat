@@ -1,6 +1,7 @@
 echo off
 setlocal EnableDelayedExpansion
 cd /d "!KESTRUNE_DIR!"
-plink_qv.exe -ssh -no-antispoof -pwfile "!KESTRUNE_PWFILE!" !KESTRUNE_DESTINATION! exit
+plink_qv.exe -ssh -no-antispoof -pwfile "!KESTRUNE_PWFILE!" !KESTRUNE_TARGET! exit
+if errorlevel 1 echo The registration did not complete: the SSH tool ended with an error.
 echo Done register host
 pause

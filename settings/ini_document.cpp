@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "base/utf.h"
 
 namespace kestrune {
 
@@ -29,115 +30,32 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Unpaired surrogates become three-byte sequences of their own value (as WTF-8 does), so that
-// EncodeUtf16 gives back the very same code units. Line handling cannot make two of them meet
-// and pair up: lines stay separated by CR LF and an entry's name and value by "=".
-//
 // An odd final byte is half a code unit and stands for no character, so it is dropped and the
 // next save writes well-formed UTF-16. Turning it into U+FFFD instead would glue a replacement
-// character onto the last line, typically a value such as the IP address.
+// character onto the last line, typically a value such as the IP address. Unpaired surrogates
+// survive the round trip (see base/utf.h); line handling cannot make two of them meet and pair
+// up, since lines stay separated by CR LF and an entry's name and value by "=".
 std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-  auto unitAt = [&](size_t i) -> uint32_t {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (first << 8 | second) : (second << 8 | first);
-  };
-  const size_t unitCount = bytes.size() / 2;
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t u = 0; u < unitCount; ++u) {
-    const uint32_t unit = unitAt(2 * u);
-    if (IsHighSurrogate(unit) && u + 1 < unitCount && IsLowSurrogate(unitAt(2 * u + 2))) {
-      const uint32_t low = unitAt(2 * u + 2);
-      AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      ++u;
-    } else {
-      AppendUtf8(text, unit);
-    }
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t u = 0; u < units.size(); ++u) {
+    const auto first = static_cast<unsigned char>(bytes[2 * u]);
+    const auto second = static_cast<unsigned char>(bytes[2 * u + 1]);
+    units[u] = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
   }
-  return text;
-}
-
-// Decodes the sequence starting at text[i] into code and length; false (length 1) when the byte
-// there does not begin a well-formed sequence. Three-byte surrogate sequences count as
-// well-formed because DecodeUtf16 produces them.
-bool DecodeUtf8Sequence(std::string_view text, size_t i, uint32_t& code, size_t& length) {
-  auto byte = [&](size_t k) -> uint32_t { return static_cast<unsigned char>(text[k]); };
-  auto continuation = [&](size_t k, uint32_t low = 0x80, uint32_t high = 0xBF) {
-    return k < text.size() && byte(k) >= low && byte(k) <= high;
-  };
-  const uint32_t lead = byte(i);
-  length = 1;
-  if (lead < 0x80) {
-    code = lead;
-    return true;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
-    code = (lead & 0x1F) << 6 | (byte(i + 1) & 0x3F);
-    length = 2;
-    return true;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1, lead == 0xE0 ? 0xA0 : 0x80) &&
-      continuation(i + 2)) {
-    code = (lead & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
-    length = 3;
-    return true;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 &&
-      continuation(i + 1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) &&
-      continuation(i + 2) && continuation(i + 3)) {
-    code = (lead & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
-           (byte(i + 3) & 0x3F);
-    length = 4;
-    return true;
-  }
-  return false;
+  return Utf16ToUtf8(units);
 }
 
 // Text that came from a UTF-16 file converts back exactly. Bytes that UTF-16 cannot carry can
 // only come from a value the program wrote; each becomes U+FFFD.
 std::string EncodeUtf16(std::string_view text, bool bigEndian) {
+  const std::u16string units = Utf8ToUtf16(text);
   std::string bytes;
-  bytes.reserve(text.size() * 2);
-  auto appendUnit = [&](uint32_t unit) {
+  bytes.reserve(units.size() * 2);
+  for (const char16_t unit : units) {
     const char high = static_cast<char>(unit >> 8);
     const char low = static_cast<char>(unit & 0xFF);
     bytes += bigEndian ? high : low;
     bytes += bigEndian ? low : high;
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    uint32_t code = 0;
-    size_t length = 1;
-    if (!DecodeUtf8Sequence(text, i, code, length)) code = 0xFFFD;
-    if (code >= 0x10000) {
-      appendUnit(0xD800 + ((code - 0x10000) >> 10));
-      appendUnit(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      appendUnit(code);
-    }
-    i += length;
   }
   return bytes;
 }

@@ -9,6 +9,11 @@ namespace kestrune {
 inline constexpr char kSettingsSection[] = "raspi";
 inline constexpr char kKeyIp[] = "ip";
 inline constexpr char kKeyUsername[] = "username";
+// Optional, read and never written: where the tunnel goes when it is not the usual NAS.
+inline constexpr char kKeyNasIp[] = "nasip";
+inline constexpr char kKeyNasPort[] = "nasport";
+inline constexpr char kKeyNasScheme[] = "nasscheme";
+inline constexpr char kKeyLocalPort[] = "localport";
 
 // The program's file name without its directory, with its last extension replaced by ".ini"
 // ("C:\\x\\Kestrune.exe" gives "Kestrune.ini"). Backslash, slash and colon all separate

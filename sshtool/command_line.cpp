@@ -1,7 +1,8 @@
 // Windows command-line quoting: turns an argument list into the one string CreateProcess takes.
 #include "sshtool/command_line.h"
 
-#include "app/failure.h"
+#include "base/failure.h"
+#include "base/utf.h"
 
 namespace kestrune {
 
@@ -22,16 +23,6 @@ std::string QuoteArgument(std::string_view argument) {
   quoted.append(2 * backslashes, '\\');
   quoted += '"';
   return quoted;
-}
-
-std::size_t Utf16Length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    units += byte >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
-  }
-  return units;
 }
 
 std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& arguments) {

@@ -18,7 +18,4 @@ std::string QuoteArgument(std::string_view argument);
 // is longer than Windows accepts: a truncated command line would run something else.
 std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& arguments);
 
-// The number of UTF-16 code units the UTF-8 text takes.
-std::size_t Utf16Length(std::string_view utf8);
-
 }  // namespace kestrune

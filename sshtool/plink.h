@@ -1,11 +1,15 @@
-// The SSH tool's fixed names, the tunnel's addresses, and how the tool is called.
+// The SSH tool's fixed names, the tunnel's addresses, and how the tool is called and understood.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/raspi_data.h"
-#include "app/system.h"
+#include "base/raspi_data.h"
+#include "sshtool/launch.h"
+#include "sshtool/target.h"
 
 namespace kestrune {
 
@@ -23,28 +27,44 @@ inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
 // How long the close sequence waits for an ended tunnel before deleting its executable.
 inline constexpr std::chrono::milliseconds TUNNEL_EXIT_WAIT{5000};
 
-// "9999:192.168.42.2:80"
-std::string ForwardSpecification();
+// The default target: 9999 to 192.168.42.2:80 over http.
+TunnelTarget DefaultTarget();
+
+// "9999:192.168.42.2:80", with an IPv6 NAS in brackets.
+std::string LocalForwardArgument(const TunnelTarget& target);
 // "http://127.0.0.1:9999"
-std::string BrowserAddress();
-// User name, "@" and host, joined without spaces.
-std::string Destination(const TRaspiData& data);
+std::string BrowserAddress(const TunnelTarget& target);
 
-// The hidden tunnel launch for `data`, with the tool in `temp_dir`.
-TunnelRequest TunnelLaunch(const TRaspiData& data, const std::string& temp_dir);
+// The hidden tunnel launch for `data` to `target`, with the tool in `temp_dir`. Throws Failure
+// when the address field or the password cannot be handed to plink as they are.
+TunnelRequest TunnelLaunch(const TRaspiData& data, const TunnelTarget& target,
+                           const std::string& temp_dir);
 
-// The registration script's launch: the values travel in the environment, each already quoted
-// as one command-line argument, so that nothing in them can change what the script does.
+// The registration script's launch: the values travel in the environment, already quoted as
+// command-line arguments, so that nothing in them can change what the script does. Throws
+// Failure like TunnelLaunch.
 ScriptRequest RegistrationLaunch(const TRaspiData& data, const std::string& temp_dir);
 
 // Environment variable names the registration script reads.
 inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";
-inline constexpr char SCRIPT_ENV_DESTINATION[] = "KESTRUNE_DESTINATION";
+inline constexpr char SCRIPT_ENV_TARGET[] = "KESTRUNE_TARGET";
 
-// One clear sentence for a tunnel that did not come up, from what the tool printed.
-std::string DescribeTunnelFailure(const TunnelOutcome& outcome);
+// Said instead of starting anything when the password holds what -pwfile cannot carry.
+inline constexpr char PASSWORD_MESSAGE[] =
+    "The password contains a line break, a NUL or a Ctrl+Z character, which cannot be handed "
+    "to the SSH tool. Please type it again without them.";
 
-inline constexpr char PORT_IN_USE_MESSAGE[] =
-    "Local port 9999 is already in use by another program.";
+// Whether plink's event log (-v) shows the forward from `local_port` set up.
+enum class ForwardState { kPending, kListening, kFailed };
+ForwardState FindLocalForward(std::string_view output, unsigned short local_port);
+
+// The SSH host's reason when it refused to open the forwarded connection ("" when it gave none);
+// nullopt when plink reported no refusal.
+std::optional<std::string> ForwardRefusal(std::string_view output);
+
+// One message for each way the tunnel can fail, from what the tool printed.
+std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target);
+
+std::string PortInUseMessage(unsigned short port);
 
 }  // namespace kestrune

@@ -1,6 +1,8 @@
 // Owners for Win32 handles, so every handle is released on every path, failures included.
 #pragma once
 
+// winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <utility>
@@ -72,10 +74,52 @@ struct IconTraits {
   static void Close(Handle icon) { ::DestroyIcon(icon); }
 };
 
+struct SocketTraits {
+  using Handle = SOCKET;
+  static Handle Invalid() { return INVALID_SOCKET; }
+  static void Close(Handle socket) { ::closesocket(socket); }
+};
+
+// A device context from GetDC goes back to the window it came from.
+struct WindowDc {
+  HWND window = nullptr;
+  HDC dc = nullptr;
+  bool operator==(const WindowDc&) const = default;
+};
+struct WindowDcTraits {
+  using Handle = WindowDc;
+  static Handle Invalid() { return {}; }
+  static void Close(Handle handle) { ::ReleaseDC(handle.window, handle.dc); }
+};
+
 using unique_handle = UniqueHandle<KernelHandleTraits>;
+using unique_socket = UniqueHandle<SocketTraits>;
+using unique_window_dc = UniqueHandle<WindowDcTraits>;
 using unique_hfile = UniqueHandle<FileHandleTraits>;
 using unique_hlocal = UniqueHandle<LocalMemoryTraits>;
 using unique_hfont = UniqueHandle<FontTraits>;
 using unique_hicon = UniqueHandle<IconTraits>;
+
+// The screen's or a window's device context; empty when GetDC fails.
+inline unique_window_dc GetWindowDc(HWND window) {
+  const HDC dc = ::GetDC(window);
+  return dc != nullptr ? unique_window_dc(WindowDc{window, dc}) : unique_window_dc();
+}
+
+// Both handles CreateProcessW hands out, owned from the moment it returns.
+struct unique_process_information {
+  unique_handle process;
+  unique_handle thread;
+  DWORD process_id = 0;
+
+  // Takes over what a successful CreateProcessW filled in.
+  static unique_process_information Adopt(const PROCESS_INFORMATION& created) {
+    unique_process_information owned;
+    owned.process.reset(created.hProcess);
+    owned.thread.reset(created.hThread);
+    owned.process_id = created.dwProcessId;
+    return owned;
+  }
+};
 
 }  // namespace kestrune::win32

@@ -9,7 +9,28 @@
 #include "platform/win32/utf.h"
 #include "platform/win32/win32_system.h"
 
+namespace {
+
+// A DLL dropped beside the program (a Downloads folder) must never be loaded in place of the
+// system's: from here on, DLLs that are loaded later come from the system folder only. What the
+// program imports directly is loaded before this runs, which is why it imports only DLLs that
+// Windows always takes from its own folder (a test checks the list).
+void RestrictDllSearch() {
+  // Present from Windows 8 on, and on Windows 7 with KB2533623; looked up so Vista still starts.
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  const auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  if (set_default == nullptr || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    // Without it, at least the current folder leaves the search path.
+    ::SetDllDirectoryW(L"");
+  }
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+  RestrictDllSearch();
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   // Without it the controls come from user32 instead: unthemed, but the same controls.
   ::InitCommonControlsEx(&controls);

@@ -31,12 +31,14 @@ constexpr UINT kRunPosted = WM_APP + 1;
 
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+// Return in any edit presses Connect: the dialog manager asks the window for its default button.
+constexpr DWORD kDefaultButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
 // Labels start where the layout puts them and never wrap: a font a little wider than designed
 // (Wine's Tahoma renders "IP address" 2 px wider) loses the blank after the last letter
 // instead of moving "address" to an invisible second line.
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 
-struct ControlSpec {
+struct ControlLayout {
   int id;
   const wchar_t* window_class;
   const wchar_t* text;
@@ -46,11 +48,11 @@ struct ControlSpec {
 };
 
 // Created in this order: the dialog manager's tab order is the z-order of the tab stops.
-constexpr ControlSpec kControls[] = {
+constexpr ControlLayout kControls[] = {
     {kIdIp, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 16, 80, 23},
     {kIdUser, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 40, 80, 23},
     {kIdPassword, L"Edit", L"", kEditStyle | ES_PASSWORD, WS_EX_CLIENTEDGE, 112, 64, 80, 23},
-    {kIdConnect, L"Button", L"Connect", kButtonStyle, 0, 112, 96, 80, 25},
+    {kIdConnect, L"Button", L"Connect", kDefaultButtonStyle, 0, 112, 96, 80, 25},
     {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
     {kIdLabelIp, L"Static", L"IP address", kLabelStyle, 0, 47, 24, 53, 15},
     {kIdLabelUser, L"Static", L"Username", kLabelStyle, 0, 47, 48, 53, 15},
@@ -73,29 +75,13 @@ Function UserFunction(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, name)));
 }
 
-class WindowDc {
- public:
-  explicit WindowDc(HWND hwnd) : hwnd_(hwnd), dc_(::GetDC(hwnd)) {}
-  ~WindowDc() {
-    if (dc_ != nullptr) ::ReleaseDC(hwnd_, dc_);
-  }
-  WindowDc(const WindowDc&) = delete;
-  WindowDc& operator=(const WindowDc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HWND hwnd_;
-  HDC dc_;
-};
-
 UINT WindowDpi(HWND hwnd) {
   static const auto get_dpi = UserFunction<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
   if (get_dpi != nullptr) {
     if (const UINT dpi = get_dpi(hwnd); dpi != 0) return dpi;
   }
-  const WindowDc dc(hwnd);
-  if (dc.get() != nullptr) {
-    if (const int dpi = ::GetDeviceCaps(dc.get(), LOGPIXELSY); dpi > 0) return dpi;
+  if (const unique_window_dc dc = GetWindowDc(hwnd)) {
+    if (const int dpi = ::GetDeviceCaps(dc.get().dc, LOGPIXELSY); dpi > 0) return dpi;
   }
   return kDesignDpi;
 }
@@ -122,8 +108,8 @@ LOGFONTW MessageFont(UINT dpi) {
   }
   if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
     // These come at the system's DPI, which may differ from the window's monitor.
-    const WindowDc screen(nullptr);
-    const int system_dpi = screen.get() != nullptr ? ::GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+    const unique_window_dc screen = GetWindowDc(nullptr);
+    const int system_dpi = screen ? ::GetDeviceCaps(screen.get().dc, LOGPIXELSY) : 0;
     LOGFONTW font = metrics.lfMessageFont;
     if (system_dpi > 0) font.lfHeight = ::MulDiv(font.lfHeight, static_cast<int>(dpi), system_dpi);
     return font;
@@ -270,6 +256,11 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         }
       }
       break;
+    case DM_GETDEFID:
+      return MAKELRESULT(DefaultButton(), DC_HASDEFID);
+    case DM_SETDEFID:
+      // The dialog manager's own choice would move the default away from Connect for good.
+      return TRUE;
     case WM_ACTIVATE:
       OnActivate(wparam);
       return 0;
@@ -302,7 +293,7 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 }
 
 void MainWindow::CreateControls() {
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlLayout& spec : kControls) {
     // Placed and given their font by Layout, once the window's DPI is known.
     if (::CreateWindowExW(spec.ex_style, spec.window_class, spec.text, spec.style, 0, 0, 0, 0,
                           hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_,
@@ -326,7 +317,7 @@ void MainWindow::Place(UINT dpi, POINT origin) {
 void MainWindow::Layout(UINT dpi) {
   const LOGFONTW description = MessageFont(dpi);
   unique_hfont font(::CreateFontIndirectW(&description));
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlLayout& spec : kControls) {
     const HWND control = ::GetDlgItem(hwnd_, spec.id);
     // Without the font the controls keep the system font: larger, but everything still works.
     if (font) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
@@ -419,10 +410,20 @@ void MainWindow::ReportError(std::string_view message) {
   }
 }
 
-void MainWindow::ShowError(std::string_view message) {
+void MainWindow::ShowError(std::string_view caption, std::string_view message) {
   // Not captioned "Kestrune": a box with the window's title would be found in its place by
   // anything that looks the window up by its title. The answer is only "OK".
-  ::MessageBoxW(hwnd_, Widen(message).c_str(), L"Connect", MB_OK | MB_ICONERROR);
+  ::MessageBoxW(hwnd_, Widen(message).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+WORD MainWindow::DefaultButton() const {
+  // Return on a focused button presses that button, as in every dialog; elsewhere Connect.
+  const HWND focus = ::GetFocus();
+  if (focus != nullptr && ::GetParent(focus) == hwnd_) {
+    const int id = ::GetDlgCtrlID(focus);
+    if (id == kIdTrust) return static_cast<WORD>(id);
+  }
+  return static_cast<WORD>(kIdConnect);
 }
 
 void MainWindow::SetBusy(bool busy) {

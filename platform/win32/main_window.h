@@ -42,7 +42,7 @@ class MainWindow final : public IFormView {
   void SetEditText(Edit edit, std::string_view text) override;
   void FocusEdit(Edit edit) override;
   void ReportError(std::string_view message) override;
-  void ShowError(std::string_view message) override;
+  void ShowError(std::string_view caption, std::string_view message) override;
   void SetBusy(bool busy) override;
 
  private:
@@ -56,6 +56,7 @@ class MainWindow final : public IFormView {
   void StopPosting();
   void RefreshCursor();
   HWND EditControl(Edit edit) const;
+  WORD DefaultButton() const;
   template <typename Handler>
   void Guarded(Handler&& handler);
 

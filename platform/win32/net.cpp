@@ -4,24 +4,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <vector>
+
+#include "platform/win32/handles.h"
+
 namespace kestrune::win32 {
 
 namespace {
-
-class Socket {
- public:
-  Socket() : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
-  ~Socket() {
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET get() const { return socket_; }
-  explicit operator bool() const { return socket_ != INVALID_SOCKET; }
-
- private:
-  SOCKET socket_;
-};
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};
@@ -34,7 +23,7 @@ sockaddr_in Loopback(unsigned short port) {
 }  // namespace
 
 bool LoopbackPortAnswers(unsigned short port, std::chrono::milliseconds wait) {
-  Socket socket;
+  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!socket) return false;
   // Non-blocking: Windows retries a refused loopback connection for about two seconds.
   u_long non_blocking = 1;
@@ -63,7 +52,7 @@ bool LoopbackPortAnswers(unsigned short port, std::chrono::milliseconds wait) {
 }
 
 bool LoopbackPortBindable(unsigned short port) {
-  Socket socket;
+  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!socket) return true;  // no verdict possible; the tunnel's own wait will tell
   BOOL exclusive = TRUE;
   // Deliberately unchecked: without it the bind test is only less strict.
@@ -75,6 +64,61 @@ bool LoopbackPortBindable(unsigned short port) {
   }
   const int error = ::WSAGetLastError();
   return error != WSAEADDRINUSE && error != WSAEACCES;
+}
+
+ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
+                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const unique_handle event(::WSACreateEvent());
+  if (!socket || !event) return ProbeResult::kClosed;
+  // Also makes the socket non-blocking: every step below waits on the event, with the abort
+  // handles beside it, so that closing the window never waits for a silent NAS.
+  if (::WSAEventSelect(socket.get(), event.get(), FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
+    return ProbeResult::kClosed;
+  }
+  std::vector<HANDLE> handles{event.get()};
+  for (HANDLE handle : abort) {
+    if (handle != nullptr) handles.push_back(handle);
+  }
+
+  const sockaddr_in address = Loopback(port);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      ::WSAGetLastError() != WSAEWOULDBLOCK) {
+    return ProbeResult::kClosed;
+  }
+  bool connected = false;
+  size_t sent = 0;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
+    const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                                FALSE, static_cast<DWORD>(left.count()));
+    if (woke == WAIT_TIMEOUT) continue;
+    if (woke != WAIT_OBJECT_0) return ProbeResult::kStopped;
+    WSANETWORKEVENTS happened{};
+    if (::WSAEnumNetworkEvents(socket.get(), event.get(), &happened) != 0) {
+      return ProbeResult::kClosed;
+    }
+    if (happened.lNetworkEvents & FD_CONNECT) {
+      if (happened.iErrorCode[FD_CONNECT_BIT] != 0) return ProbeResult::kClosed;
+      connected = true;
+    }
+    if (connected && sent < request.size()) {
+      const int wrote =
+          ::send(socket.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
+      if (wrote > 0) sent += static_cast<size_t>(wrote);
+      if (wrote < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::kClosed;
+    }
+    if (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) {
+      char first = 0;
+      const int got = ::recv(socket.get(), &first, 1, 0);
+      if (got > 0) return ProbeResult::kAnswered;
+      if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::kClosed;
+    }
+  }
 }
 
 }  // namespace kestrune::win32

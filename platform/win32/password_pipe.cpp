@@ -2,11 +2,15 @@
 #include "platform/win32/password_pipe.h"
 
 #include <windows.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
+
+#include "base/failure.h"
+#include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
 
@@ -32,12 +36,14 @@ std::optional<std::wstring> CurrentUserSid() {
   return std::wstring(text);
 }
 
+[[noreturn]] void Refused(DWORD error) {
+  throw LaunchError("No private channel for the password: " + SystemMessage(error));
+}
+
+// From advapi32, one of the DLLs Windows always loads from its own folder (bcrypt.dll is not).
 std::optional<std::wstring> RandomName() {
   unsigned char random[16];
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    return std::nullopt;
-  }
+  if (!RtlGenRandom(random, sizeof random)) return std::nullopt;
   std::wstring name = L"\\\\.\\pipe\\kestrune-";
   wchar_t digits[3];
   for (unsigned char byte : random) {
@@ -73,17 +79,18 @@ bool Finish(HANDLE pipe, OVERLAPPED& overlapped, Clock::time_point deadline,
 
 }  // namespace
 
-std::optional<PasswordPipe> PasswordPipe::Create() {
+PasswordPipe PasswordPipe::Create() {
   const std::optional<std::wstring> sid = CurrentUserSid();
+  if (!sid) Refused(::GetLastError());
   std::optional<std::wstring> path = RandomName();
-  if (!sid || !path) return std::nullopt;
+  if (!path) Refused(::GetLastError());
 
   // Protected DACL: full access for this user only, nothing inherited.
   const std::wstring descriptor = L"D:P(A;;GA;;;" + *sid + L")";
   PSECURITY_DESCRIPTOR security = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
                                                               &security, nullptr)) {
-    return std::nullopt;
+    Refused(::GetLastError());
   }
   unique_hlocal security_owner(security);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
@@ -95,9 +102,9 @@ std::optional<PasswordPipe> PasswordPipe::Create() {
       pipe.path_.c_str(),
       PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &attributes));
-  if (!pipe.pipe_) return std::nullopt;
+  if (!pipe.pipe_) Refused(::GetLastError());
   pipe.event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!pipe.event_) return std::nullopt;
+  if (!pipe.event_) Refused(::GetLastError());
   return pipe;
 }
 
@@ -119,6 +126,10 @@ bool PasswordPipe::Serve(std::string password, const std::function<bool(unsigned
       const DWORD error = ::GetLastError();
       if (error == ERROR_IO_PENDING) {
         if (!Finish(pipe_.get(), overlapped, deadline, abort, &ignored)) break;
+      } else if (error == ERROR_NO_DATA) {
+        // A client came and went before we looked: clear the instance and wait for ours.
+        ::DisconnectNamedPipe(pipe_.get());
+        continue;
       } else if (error != ERROR_PIPE_CONNECTED) {
         break;
       }
@@ -145,6 +156,30 @@ bool PasswordPipe::Serve(std::string password, const std::function<bool(unsigned
   // Closing, not disconnecting: what the client has not read yet stays readable for it.
   pipe_.reset();
   return delivered;
+}
+
+PasswordHandOver::PasswordHandOver() : pipe_(PasswordPipe::Create()) {
+  stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop_ || !done_) Refused(::GetLastError());
+}
+
+void PasswordHandOver::Start(std::string password, std::function<bool(unsigned long)> accept,
+                             std::chrono::milliseconds wait, HANDLE client) {
+  thread_ = std::thread(
+      [this, password = std::move(password), accept = std::move(accept), wait, client]() mutable {
+        pipe_.Serve(std::move(password), accept, wait, {stop_.get(), client});
+        ::SetEvent(done_.get());
+      });
+}
+
+bool PasswordHandOver::finished() const {
+  return ::WaitForSingleObject(done_.get(), 0) == WAIT_OBJECT_0;
+}
+
+PasswordHandOver::~PasswordHandOver() {
+  ::SetEvent(stop_.get());
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace kestrune::win32

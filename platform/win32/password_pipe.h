@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
-#include <vector>
-#include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/win32/handles.h"
 
@@ -17,8 +17,8 @@ namespace kestrune::win32 {
 class PasswordPipe {
  public:
   // A pipe with a random name, one instance, local clients only, open to the current user alone.
-  // nullopt when the system refuses one.
-  static std::optional<PasswordPipe> Create();
+  // Throws LaunchError with the system's reason when it refuses one.
+  static PasswordPipe Create();
 
   PasswordPipe(PasswordPipe&&) = default;
   PasswordPipe& operator=(PasswordPipe&&) = default;
@@ -39,6 +39,34 @@ class PasswordPipe {
   std::wstring path_;
   unique_hfile pipe_;
   unique_handle event_;
+};
+
+// The password's hand-over to one program on a thread of its own, for the tunnel and for the
+// registration script alike. Destroying it stops the thread and waits for it.
+class PasswordHandOver {
+ public:
+  // The pipe and the thread's events; throws LaunchError when the system refuses them.
+  PasswordHandOver();
+  ~PasswordHandOver();
+  PasswordHandOver(const PasswordHandOver&) = delete;
+  PasswordHandOver& operator=(const PasswordHandOver&) = delete;
+
+  // The path to hand to -pwfile.
+  const std::wstring& path() const { return pipe_.path(); }
+
+  // Serves `password` to the first client that `accept` approves, for at most `wait`, and gives
+  // up when `client` (the process that should read it) ends first. Call once.
+  void Start(std::string password, std::function<bool(unsigned long)> accept,
+             std::chrono::milliseconds wait, HANDLE client);
+
+  // True once the hand-over is over, delivered or not.
+  bool finished() const;
+
+ private:
+  PasswordPipe pipe_;
+  unique_handle stop_;
+  unique_handle done_;
+  std::thread thread_;
 };
 
 }  // namespace kestrune::win32

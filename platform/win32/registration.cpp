@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/password_pipe.h"
+#include "base/failure.h"
 #include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
@@ -57,11 +57,7 @@ class ScopedEnvironment {
 }  // namespace
 
 std::unique_ptr<Registration> Registration::Open(const ScriptRequest& request) {
-  std::optional<PasswordPipe> pipe = PasswordPipe::Create();
   std::unique_ptr<Registration> registration(new Registration());
-  registration->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  registration->done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!pipe || !registration->stop_ || !registration->done_) return nullptr;
 
   const std::wstring script = Widen(request.script);
   SHELLEXECUTEINFOW execute{};
@@ -75,32 +71,20 @@ std::unique_ptr<Registration> Registration::Open(const ScriptRequest& request) {
     ScopedEnvironment environment;
     for (const auto& [name, value] : request.environment)
       environment.Set(Widen(name), Widen(value));
-    environment.Set(kPasswordFileVariable, pipe->path());
-    if (!::ShellExecuteExW(&execute) || !execute.hProcess) return nullptr;
+    environment.Set(kPasswordFileVariable, registration->hand_over_.path());
+    if (!::ShellExecuteExW(&execute)) throw LaunchError(SystemMessage(::GetLastError()));
   }
+  // No process when the shell handed the file to a running program; then nobody may read.
+  if (!execute.hProcess) throw LaunchError("The script was not run by the command interpreter.");
   registration->console_.reset(execute.hProcess);
 
   // Only the tool that the script starts may read the password.
   const unsigned long console_id = ::GetProcessId(execute.hProcess);
-  registration->server_ =
-      std::thread([pipe = std::move(*pipe), password = request.password, console_id,
-                   stop = registration->stop_.get(), console = registration->console_.get(),
-                   done = registration->done_.get()]() mutable {
-        pipe.Serve(std::move(password),
-                   [console_id](unsigned long client) { return ParentOf(client) == console_id; },
-                   kPasswordWait, {stop, console});
-        ::SetEvent(done);
-      });
+  registration->hand_over_.Start(
+      request.password,
+      [console_id](unsigned long client) { return ParentOf(client) == console_id; }, kPasswordWait,
+      registration->console_.get());
   return registration;
-}
-
-bool Registration::finished() const {
-  return ::WaitForSingleObject(done_.get(), 0) == WAIT_OBJECT_0;
-}
-
-Registration::~Registration() {
-  if (stop_) ::SetEvent(stop_.get());
-  if (server_.joinable()) server_.join();
 }
 
 }  // namespace kestrune::win32

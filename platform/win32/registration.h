@@ -5,10 +5,10 @@
 #include <windows.h>
 
 #include <memory>
-#include <thread>
 
-#include "app/system.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/password_pipe.h"
+#include "sshtool/launch.h"
 
 namespace kestrune::win32 {
 
@@ -18,22 +18,20 @@ inline constexpr wchar_t kPasswordFileVariable[] = L"KESTRUNE_PWFILE";
 // One opened script: serves the password to the tool the script starts, then is done.
 class Registration {
  public:
-  // Opens the script with the shell's "open" verb and does not wait for it. nullptr when the
-  // shell could not open it (a missing script, for one).
+  // Opens the script with the shell's "open" verb and does not wait for it. Throws LaunchError
+  // with the system's reason when the shell could not open it (a missing script, for one).
   static std::unique_ptr<Registration> Open(const ScriptRequest& request);
-  ~Registration();
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
-  bool finished() const;
+  bool finished() const { return hand_over_.finished(); }
 
  private:
   Registration() = default;
 
   unique_handle console_;  // the command interpreter running the script
-  unique_handle stop_;
-  unique_handle done_;
-  std::thread server_;
+  // Declared after the console: its thread waits on the console's handle until it is stopped.
+  PasswordHandOver hand_over_;
 };
 
 }  // namespace kestrune::win32

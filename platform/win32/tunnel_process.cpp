@@ -1,12 +1,15 @@
-// The hidden tunnel: plink started without a window, watched until its port answers or it fails.
+// The hidden tunnel: plink started without a window, watched until the NAS answers through it,
+// and then until it ends.
 #include "platform/win32/tunnel_process.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "base/failure.h"
 #include "platform/win32/net.h"
-#include "platform/win32/password_pipe.h"
 #include "platform/win32/utf.h"
 #include "sshtool/command_line.h"
+#include "sshtool/plink.h"
 
 namespace kestrune::win32 {
 
@@ -16,8 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 // plink reads -pwfile right after it starts; this only bounds a tool that never does.
 constexpr std::chrono::milliseconds kPasswordWait{10000};
-// How often the port is tried while the tunnel comes up.
+// How often the tool's log and the port are looked at while the tunnel comes up.
 constexpr std::chrono::milliseconds kPollInterval{10};
+// How long the NAS may take to answer the first request through the tunnel.
+constexpr std::chrono::milliseconds kProbeWait{5000};
+// How long plink may take to log why it closed a forwarded connection.
+constexpr std::chrono::milliseconds kRefusalWait{500};
+// A tunnel that ends by itself is explained by its last lines; older ones are dropped.
+constexpr size_t kTailKept = 16 * 1024;
+
+[[noreturn]] void ThrowLaunchError() { throw LaunchError(SystemMessage(::GetLastError())); }
 
 // Appends whatever the tool has printed so far, without ever blocking.
 void Drain(HANDLE output, std::string& collected) {
@@ -33,28 +44,73 @@ void Drain(HANDLE output, std::string& collected) {
   }
 }
 
+// A TLS ClientHello that any TLS server answers, with its ServerHello or with an alert: either
+// is the NAS answering. TLS 1.2 suites with ECDHE, as every current server offers.
+std::string TlsClientHello() {
+  const auto u16 = [](std::string& out, unsigned value) {
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+  };
+  std::string extensions;
+  const auto extension = [&](unsigned type, const std::string& body) {
+    u16(extensions, type);
+    u16(extensions, static_cast<unsigned>(body.size()));
+    extensions += body;
+  };
+  const auto list16 = [&](std::initializer_list<unsigned> values) {
+    std::string body;
+    u16(body, static_cast<unsigned>(values.size() * 2));
+    for (unsigned value : values) u16(body, value);
+    return body;
+  };
+  extension(0x000a, list16({0x001d, 0x0017, 0x0018}));  // x25519, P-256, P-384
+  extension(0x000b, std::string("\x01\x00", 2));        // uncompressed points
+  extension(0x000d, list16({0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601,
+                            0x0201}));
+
+  std::string hello("\x03\x03", 2);
+  for (int i = 0; i < 32; ++i) hello += static_cast<char>(0x4b + i);  // client random
+  hello += '\0';                                                      // no session id
+  const std::string suites = list16({0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9, 0xcca8, 0x009e, 0x009f,
+                                     0xc013, 0xc014, 0x002f, 0x0035});
+  hello += suites;
+  hello += std::string("\x01\x00", 2);  // no compression
+  u16(hello, static_cast<unsigned>(extensions.size()));
+  hello += extensions;
+
+  std::string handshake("\x01", 1);
+  handshake += static_cast<char>(0);
+  u16(handshake, static_cast<unsigned>(hello.size()));
+  handshake += hello;
+  std::string record("\x16\x03\x01", 3);
+  u16(record, static_cast<unsigned>(handshake.size()));
+  return record + handshake;
+}
+
 }  // namespace
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     const TunnelRequest& request, HANDLE job, const PostToWindow& post,
-    std::function<void(const TunnelOutcome&)> settled) {
-  std::optional<PasswordPipe> pipe = PasswordPipe::Create();
-  if (!pipe) return nullptr;
+    std::function<void(const TunnelOutcome&)> report) {
+  std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
+  tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
 
   std::vector<std::string> arguments = request.options;
   arguments.push_back("-pwfile");
-  arguments.push_back(Narrow(pipe->path()));
-  arguments.push_back(request.destination);
+  arguments.push_back(Narrow(tunnel->hand_over_->path()));
+  arguments.insert(arguments.end(), request.destination.begin(), request.destination.end());
   std::wstring command_line = Widen(BuildCommandLine(request.program, arguments));
 
   // Only these two handles are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   unique_handle output_read, output_write;
-  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0)) return nullptr;
-  if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) return nullptr;
+  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0)) ThrowLaunchError();
+  if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLaunchError();
   unique_hfile input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input) return nullptr;
+  if (!input) ThrowLaunchError();
+  tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!tunnel->stop_) ThrowLaunchError();
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -69,75 +125,129 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &created)) {
-    return nullptr;
+    ThrowLaunchError();
   }
-  unique_handle thread(created.hThread);
-  std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
-  tunnel->process_.reset(created.hProcess);
-  tunnel->process_id_ = created.dwProcessId;
+  tunnel->process_ = unique_process_information::Adopt(created);
+  const HANDLE process = tunnel->process_.process.get();
   // In the job before it runs a single instruction, so it cannot outlive us. A failure here
   // (an old system that forbids nested jobs) leaves a tunnel that still works.
-  if (job) ::AssignProcessToJobObject(job, created.hProcess);
-  tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!tunnel->stop_ || ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    ::TerminateProcess(created.hProcess, 1);
-    return nullptr;
+  if (job) ::AssignProcessToJobObject(job, process);
+  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process, 1);
+    throw LaunchError(SystemMessage(error));
   }
+  tunnel->process_.thread.reset();
   // Our copies go, so the output pipe ends when the tool does.
   output_write.reset();
   input.reset();
   tunnel->output_ = std::move(output_read);
 
+  const unsigned long own_id = tunnel->process_.process_id;
+  tunnel->hand_over_->Start(
+      request.password, [own_id](unsigned long client) { return client == own_id; }, kPasswordWait,
+      process);
   tunnel->watcher_ =
-      std::thread(&TunnelProcess::Watch, tunnel.get(), std::move(*pipe), request.password,
-                  request.local_port, request.timeout, post, std::move(settled));
+      std::thread(&TunnelProcess::Watch, tunnel.get(), request, post, std::move(report));
   return tunnel;
 }
 
-void TunnelProcess::Watch(PasswordPipe pipe, std::string password, unsigned short port,
-                          std::chrono::milliseconds timeout, PostToWindow post,
-                          std::function<void(const TunnelOutcome&)> settled) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  const unsigned long own_id = process_id_;
-  pipe.Serve(std::move(password), [own_id](unsigned long client) { return client == own_id; },
-             kPasswordWait, {stop_.get(), process_.get()});
+DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, std::string& output) {
+  const HANDLE events[] = {stop_.get(), process_.process.get()};
+  const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count()));
+  Drain(output_.get(), output);
+  return woke;
+}
 
+TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::string& output) {
+  const bool tls = request.probe.kind == NasProbe::Kind::kTls;
+  const std::string first_request =
+      tls ? TlsClientHello() : "HEAD / HTTP/1.0\r\nHost: " + request.probe.host_header + "\r\n\r\n";
+  const ProbeResult result = ProbeLoopback(request.local_port, first_request, kProbeWait,
+                                           {stop_.get(), process_.process.get()});
+  Drain(output_.get(), output);
+  // Over TLS a connection that plink keeps open means the NAS took it, whatever it says.
+  if (result == ProbeResult::kAnswered || (tls && result == ProbeResult::kSilent)) {
+    if (!ForwardRefusal(output)) return TunnelOutcome::State::kUp;
+  }
+  if (result == ProbeResult::kStopped) return TunnelOutcome::State::kUp;  // the caller looks again
+  // plink logs the SSH host's reason as it closes the connection; give the line time to arrive.
+  const Clock::time_point until = Clock::now() + kRefusalWait;
+  while (!ForwardRefusal(output) && Clock::now() < until) {
+    if (Pause(kPollInterval, output) != WAIT_TIMEOUT) break;
+  }
+  return TunnelOutcome::State::kNasUnreachable;
+}
+
+void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
+                          std::function<void(const TunnelOutcome&)> report) {
+  const Clock::time_point deadline = Clock::now() + request.timeout;
   TunnelOutcome outcome;
-  const HANDLE events[] = {stop_.get(), process_.get()};
+  size_t scanned = 0;  // the log before this offset holds no line about our forward
   for (;;) {
-    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, 0);
-    Drain(output_.get(), outcome.output);
+    const DWORD woke = Pause(std::chrono::milliseconds(0), outcome.output);
     if (woke == WAIT_OBJECT_0) return;  // the owner is going: nobody wants a verdict
     if (woke == WAIT_OBJECT_0 + 1) {
-      DWORD code = 0;
-      ::GetExitCodeProcess(process_.get(), &code);
       outcome.state = TunnelOutcome::State::kExited;
-      outcome.exit_code = static_cast<int>(code);
       break;
     }
-    // The connect attempt's own wait paces the loop.
-    if (LoopbackPortAnswers(port, kPollInterval)) {
-      // What the tool printed before it began to listen may have arrived after this turn's drain.
-      Drain(output_.get(), outcome.output);
-      outcome.state = TunnelOutcome::State::kUp;
+    // plink logs whether it could listen on the port: only then is the listener its own, and
+    // not another program's that took the port after the check before the launch.
+    const ForwardState forward =
+        FindLocalForward(std::string_view(outcome.output).substr(scanned), request.local_port);
+    if (forward == ForwardState::kPending) {
+      const size_t last_line = outcome.output.find_last_of('\n');
+      if (last_line != std::string::npos) scanned = last_line + 1;
+    }
+    if (forward == ForwardState::kFailed) {
+      outcome.state = TunnelOutcome::State::kPortTaken;
+      break;
+    }
+    if (forward == ForwardState::kListening) {
+      outcome.state = ProbeNas(request, outcome.output);
+      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
+      if (::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0) {
+        outcome.state = TunnelOutcome::State::kExited;
+      }
       break;
     }
     if (Clock::now() >= deadline) {
       outcome.state = TunnelOutcome::State::kTimedOut;
       break;
     }
-    ::Sleep(static_cast<DWORD>(kPollInterval.count()));
+    if (Pause(kPollInterval, outcome.output) == WAIT_OBJECT_0) return;
   }
-  post([wanted = wanted_, settled = std::move(settled), outcome = std::move(outcome)] {
-    if (*wanted) settled(outcome);
+  if (outcome.state == TunnelOutcome::State::kExited) {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.process.get(), &code);
+    outcome.exit_code = static_cast<int>(code);
+  }
+  const bool up = outcome.state == TunnelOutcome::State::kUp ||
+                  outcome.state == TunnelOutcome::State::kNasUnreachable;
+  post([wanted = wanted_, report, outcome] {
+    if (*wanted) report(outcome);
   });
-  if (outcome.state != TunnelOutcome::State::kUp) return;
-  // The tool must never block on a full output pipe; keep emptying it until it ends.
-  std::string discarded;
-  while (::WaitForMultipleObjects(2, events, FALSE, 250) == WAIT_TIMEOUT) {
-    Drain(output_.get(), discarded);
-    discarded.clear();
+  if (!up) return;
+
+  // The tool must never block on a full output pipe; keep emptying it until it ends, and say so
+  // if it ends by itself: the host rebooted, the network dropped, the laptop slept.
+  std::string tail;
+  for (;;) {
+    const DWORD woke = Pause(std::chrono::milliseconds(250), tail);
+    if (woke == WAIT_OBJECT_0) return;
+    if (tail.size() > 2 * kTailKept) tail.erase(0, tail.size() - kTailKept);
+    if (woke == WAIT_OBJECT_0 + 1) break;
   }
+  if (ending_) return;
+  TunnelOutcome closed;
+  closed.state = TunnelOutcome::State::kClosed;
+  closed.output = std::move(tail);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_.process.get(), &code);
+  closed.exit_code = static_cast<int>(code);
+  post([wanted = wanted_, report = std::move(report), closed = std::move(closed)] {
+    if (*wanted) report(closed);
+  });
 }
 
 bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait) {
@@ -147,7 +257,8 @@ bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wa
 }
 
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait) {
-  EndAndWait(process_.get(), exit_code, wait);
+  ending_ = true;
+  EndAndWait(process_.process.get(), exit_code, wait);
 }
 
 TunnelProcess::~TunnelProcess() {

@@ -1,4 +1,5 @@
-// The hidden tunnel: plink started without a window, watched until its port answers or it fails.
+// The hidden tunnel: plink started without a window, watched until the NAS answers through it,
+// and then until it ends.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 
 #include "app/system.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/password_pipe.h"
 #include "platform/win32/win32_system.h"
 
 namespace kestrune::win32 {
@@ -21,28 +23,33 @@ bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wa
 class TunnelProcess : public IProcess {
  public:
   // Starts the tool suspended, puts it into `job` (if any), hands it the password and watches it
-  // on a thread of its own; `settled` runs on the window's thread through `post`. nullptr when the
-  // program could not be started; throws Failure for a command line Windows would not take.
+  // on a thread of its own; `report` runs on the window's thread through `post`. Throws
+  // LaunchError with the system's reason when the tool cannot be started, Failure for a command
+  // line Windows would not take.
   static std::unique_ptr<TunnelProcess> Start(const TunnelRequest& request, HANDLE job,
                                               const PostToWindow& post,
-                                              std::function<void(const TunnelOutcome&)> settled);
+                                              std::function<void(const TunnelOutcome&)> report);
   ~TunnelProcess() override;
 
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override;
 
-  unsigned long process_id() const { return process_id_; }
+  unsigned long process_id() const { return process_.process_id; }
 
  private:
   TunnelProcess() = default;
-  void Watch(class PasswordPipe pipe, std::string password, unsigned short port,
-             std::chrono::milliseconds timeout, PostToWindow post,
-             std::function<void(const TunnelOutcome&)> settled);
+  void Watch(TunnelRequest request, PostToWindow post,
+             std::function<void(const TunnelOutcome&)> report);
+  TunnelOutcome::State ProbeNas(const TunnelRequest& request, std::string& output);
+  // Waits up to `wait` for the stop request or the tool's end; collects what it printed.
+  DWORD Pause(std::chrono::milliseconds wait, std::string& output);
 
-  unique_handle process_;
-  unsigned long process_id_ = 0;
+  unique_process_information process_;
   unique_handle output_;  // read end of plink's stdout and stderr
   unique_handle stop_;    // tells the watcher to give up
-  // Cleared on the window's thread before the owner goes, so a verdict still queued is dropped.
+  std::unique_ptr<PasswordHandOver> hand_over_;
+  // Set before the program ends the tool itself: that end is not news for the user.
+  std::atomic<bool> ending_{false};
+  // Cleared on the window's thread before the owner goes, so a report still queued is dropped.
   std::shared_ptr<bool> wanted_ = std::make_shared<bool>(true);
   std::thread watcher_;
 };

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/net.h"
 #include "platform/win32/tunnel_process.h"
@@ -167,20 +167,24 @@ bool Win32System::LocalPortInUse(unsigned short port) const {
 }
 
 std::unique_ptr<IProcess> Win32System::StartTunnel(
-    const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) {
-  return TunnelProcess::Start(request, job_.get(), post_, std::move(settled));
+    const TunnelRequest& request, std::function<void(const TunnelOutcome&)> report) {
+  return TunnelProcess::Start(request, job_.get(), post_, std::move(report));
 }
 
 void Win32System::RunScript(const ScriptRequest& request) {
   std::erase_if(registrations_, [](const auto& registration) { return registration->finished(); });
-  if (auto registration = Registration::Open(request)) {
-    registrations_.push_back(std::move(registration));
-  }
+  registrations_.push_back(Registration::Open(request));
 }
 
 void Win32System::OpenUrl(const std::string& url) {
-  // The result is not needed: the browser reports its own problems.
-  ::ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const std::wstring address = Widen(url);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  execute.lpVerb = L"open";
+  execute.lpFile = address.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  // What happens in the browser is the browser's to report; only a failed hand-off is ours.
+  if (!::ShellExecuteExW(&execute)) throw LaunchError(SystemMessage(::GetLastError()));
 }
 
 }  // namespace kestrune::win32

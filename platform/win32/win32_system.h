@@ -28,7 +28,7 @@ class Win32System : public ISystem {
   std::optional<std::string_view> Resource(const std::string& name) const override;
   bool LocalPortInUse(unsigned short port) const override;
   std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
-                                        std::function<void(const TunnelOutcome&)> settled) override;
+                                        std::function<void(const TunnelOutcome&)> report) override;
   void RunScript(const ScriptRequest& request) override;
   void OpenUrl(const std::string& url) override;
 

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include <tuple>
+
+#include "base/text.h"
 #include "fakes/fakes.h"
 #include "sshtool/plink.h"
 
@@ -274,13 +276,15 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   const TunnelRequest& request = system.tunnels[0];
   EXPECT_EQ(request.program, kTool);
   EXPECT_EQ(request.directory, kTemp);
-  EXPECT_THAT(request.options, ElementsAre("-batch", "-L", "9999:192.168.42.2:80", "-N"));
-  EXPECT_EQ(request.destination, "pi@10.0.0.7");
+  EXPECT_THAT(request.options, ElementsAre("-batch", "-v", "-L", "9999:192.168.42.2:80", "-N"));
+  EXPECT_THAT(request.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
   EXPECT_EQ(request.password, "p w");
   EXPECT_EQ(request.local_port, 9999);
+  EXPECT_EQ(request.probe.kind, NasProbe::Kind::kHttp);
+  EXPECT_EQ(request.probe.host_header, "192.168.42.2:80");
   EXPECT_TRUE(form.TunnelStarted());
   EXPECT_TRUE(view.busy);
-  EXPECT_THAT(log, ElementsAre("start " + kTool));  // no browser before the port answers
+  EXPECT_THAT(log, ElementsAre("start " + kTool));  // no browser before the NAS answers
 
   system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
   EXPECT_FALSE(view.busy);
@@ -288,19 +292,125 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   EXPECT_TRUE(system.tunnel_alive);
 }
 
-TEST_F(FormTest, ConnectWithoutToolOpensNothingAndEndsNothingAtClose) {
+TEST_F(FormTest, TheSettingsFileCanPointTheTunnelElsewhere) {
+  system.files[kIni] =
+      "[raspi]\r\nip=nas-gw:2222\r\nusername=pi\r\nnasip=[fd00::3]\r\nnasport=5001\r\n"
+      "NASSCHEME=https\r\nlocalport=19999\r\n";
   Shown();
-  system.files.erase(kTool);
+  Type("[fd00::1]:2200", "pi", "pw");
   form.bConnectClick();
+  ASSERT_EQ(system.tunnels.size(), 1u);
+  EXPECT_THAT(system.tunnels[0].options,
+              ElementsAre("-batch", "-v", "-L", "19999:[fd00::3]:5001", "-N"));
+  EXPECT_THAT(system.tunnels[0].destination, ElementsAre("-P", "2200", "-l", "pi", "fd00::1"));
+  EXPECT_EQ(system.tunnels[0].local_port, 19999);
+  EXPECT_EQ(system.tunnels[0].probe.kind, NasProbe::Kind::kTls);
+  system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  EXPECT_EQ(log.back(), "open https://127.0.0.1:19999");
+
+  // The target entries are read, never written: the save keeps them as they were.
+  form.FormClose();
+  EXPECT_EQ(system.files[kIni],
+            "[raspi]\r\nip=[fd00::1]:2200\r\nusername=pi\r\nnasip=[fd00::3]\r\nnasport=5001\r\n"
+            "NASSCHEME=https\r\nlocalport=19999\r\n");
+}
+
+TEST_F(FormTest, ConnectRefusesWhatCannotReachPlinkSafelyBeforeAnythingStarts) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    const char* ip;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"option as address", "", "-oProxyCommand=calc", "pw", ADDRESS_FIELD_MESSAGE},
+      {"port out of range", "", "host:99999", "pw", ADDRESS_FIELD_MESSAGE},
+      {"empty address", "", "", "pw", ADDRESS_FIELD_MESSAGE},
+      {"line break in password", "", "host", "a\nb", PASSWORD_MESSAGE},
+      {"NUL in password", "", "host", std::string("a\0b", 3), PASSWORD_MESSAGE},
+      {"Ctrl+Z in password", "", "host",
+       "a\x1a"
+       "b",
+       PASSWORD_MESSAGE},
+      {"local port not a number", "localport=abc\r\n", "host", "pw",
+       "The settings file's entry localport=abc is not valid: it must be a port number from 1 "
+       "to 65535. Nothing was started."},
+      {"unknown scheme", "nasscheme=ftp\r\n", "host", "pw",
+       "The settings file's entry nasscheme=ftp is not valid: it must be http or https. Nothing "
+       "was started."},
+  };
+  for (const Case& c : cases) {
+    Log case_log;
+    FakeView case_view{case_log};
+    FakeSystem case_system{case_log};
+    case_system.env = system.env;
+    case_system.resources = system.resources;
+    case_system.files[kIni] = std::string("[raspi]\r\n") + c.ini;
+    TForm1 case_form{case_view, case_system};
+    case_form.FormShow();
+    case_view.texts[Edit::kIP] = c.ip;
+    case_view.texts[Edit::kUser] = "pi";
+    case_view.texts[Edit::kPassword] = c.password;
+    case_log.clear();
+    case_form.bConnectClick();
+    EXPECT_THAT(case_log, ElementsAre("problem Connect: " + c.message)) << c.name;
+    EXPECT_FALSE(case_form.TunnelStarted()) << c.name;
+    EXPECT_FALSE(case_view.busy) << c.name;
+    EXPECT_TRUE(case_view.errors.empty()) << c.name;
+  }
+}
+
+TEST_F(FormTest, ConnectWritesTheToolAgainWhenItWentMissingOrChanged) {
+  Shown();
+  Type("10.0.0.7", "pi", "pw");
+  for (const std::optional<std::string>& there :
+       {std::optional<std::string>(), std::optional<std::string>("MZ other")}) {
+    if (there) {
+      system.files[kTool] = *there;
+    } else {
+      system.files.erase(kTool);
+    }
+    log.clear();
+    form.bConnectClick();
+    EXPECT_THAT(log, ::testing::IsSupersetOf({"write " + kTool, "start " + kTool}));
+    EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
+    EXPECT_TRUE(form.TunnelStarted());
+  }
+}
+
+TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
+  Shown();
+  Type("10.0.0.7", "pi", "pw");
+  system.launch_failure = "Access is denied.";
+  form.bConnectClick();
+  EXPECT_THAT(view.problems, ElementsAre("The SSH tool could not be started: Access is denied."));
   EXPECT_FALSE(form.TunnelStarted());
   EXPECT_FALSE(view.busy);
-  EXPECT_TRUE(view.problems.empty());
-  form.FormClose();
-  for (const std::string& line : log) EXPECT_EQ(line.find("terminate"), std::string::npos) << line;
+
+  form.bTrustClick();
+  EXPECT_EQ(log.back(),
+            "problem Register Host: The registration script could not be started: Access is "
+            "denied.");
+
+  system.launch_failure.reset();
+  system.browser_failure = "No program is associated.";
+  form.bConnectClick();
+  system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  EXPECT_EQ(log.back(),
+            "problem Connect: The browser could not be opened: No program is associated.");
+  EXPECT_TRUE(form.TunnelStarted());
+
+  // Without a temporary folder the tool cannot be written: the runtime's own report says why.
+  system.write_failures[kTool] = OsError::Stage::kCreate;
+  system.files.erase(kTool);
+  form.bConnectClick();
+  EXPECT_THAT(view.errors, ElementsAre("Unable to create file \"" + kTool + "\": Access denied."));
+  EXPECT_FALSE(form.TunnelStarted());
 }
 
 TEST_F(FormTest, ConnectRefusesAPortThatIsAlreadyTaken) {
   Shown();
+  Type("10.0.0.7", "pi", "pw");
   system.ports_in_use.insert(9999);
   form.bConnectClick();
   EXPECT_TRUE(system.tunnels.empty());
@@ -308,23 +418,59 @@ TEST_F(FormTest, ConnectRefusesAPortThatIsAlreadyTaken) {
   EXPECT_FALSE(form.TunnelStarted());
 }
 
-TEST_F(FormTest, ATunnelThatNeverComesUpIsEndedAndExplained) {
-  Shown();
-  form.bConnectClick();
-  system.settled(
-      TunnelOutcome{TunnelOutcome::State::kExited, 1,
-                    "Using username \"pi\".\r\nConfigured password was not accepted\r\n"});
-  EXPECT_THAT(log, ElementsAre("start " + kTool, "terminate 1 wait 5000",
-                               "problem The SSH host did not accept the user name or password."));
-  EXPECT_FALSE(form.TunnelStarted());
-  EXPECT_FALSE(view.busy);
-  log.clear();
-  form.FormClose();
-  EXPECT_EQ(log.front(), "delete " + kScript);  // nothing left to end
+TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
+  using State = TunnelOutcome::State;
+  struct Case {
+    State state;
+    const char* output;
+    bool ends_tunnel;  // the program ends plink itself
+    bool still_started;
+    std::string message;
+  } cases[] = {
+      {State::kExited, "Configured password was not accepted\r\n", true, false,
+       "The SSH host did not accept the user name or password."},
+      {State::kPortTaken, "Local port 9999 forwarding to 192.168.42.2:80 failed: in use\r\n", true,
+       false,
+       "Another program took local port 9999 while the tunnel was starting, so the browser was "
+       "not opened. Close that program and press Connect again."},
+      {State::kNasUnreachable,
+       "Forwarded connection refused by remote: Connect failed [open failed]\r\n", false, true,
+       "The SSH host could not reach the NAS at 192.168.42.2:80 (Connect failed [open failed]). "
+       "The tunnel stays open; press Connect to try again."},
+      {State::kClosed, "FATAL ERROR: Remote side unexpectedly closed network connection\r\n", false,
+       false,
+       "The tunnel to the NAS has closed. The SSH host closed the connection. Press Connect to "
+       "open it again."},
+  };
+  for (const Case& c : cases) {
+    Log case_log;
+    FakeView case_view{case_log};
+    FakeSystem case_system{case_log};
+    case_system.env = system.env;
+    case_system.resources = system.resources;
+    TForm1 case_form{case_view, case_system};
+    case_form.FormShow();
+    case_view.texts[Edit::kIP] = "10.0.0.7";
+    case_form.bConnectClick();
+    case_log.clear();
+    case_system.settled(TunnelOutcome{c.state, 1, c.output});
+    std::vector<std::string> expected;
+    if (c.ends_tunnel) expected.push_back("terminate 1 wait 5000");
+    expected.push_back("problem Connect: " + c.message);
+    EXPECT_EQ(case_log, expected) << c.output;
+    EXPECT_EQ(case_form.TunnelStarted(), c.still_started) << c.output;
+    EXPECT_FALSE(case_view.busy) << c.output;
+
+    // Close ends a tunnel that still runs, and only then.
+    case_log.clear();
+    case_form.FormClose();
+    EXPECT_EQ(case_log.front() == "terminate 1 wait 5000", c.still_started) << c.output;
+  }
 }
 
 TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelFirst) {
   Shown();
+  Type("10.0.0.7", "pi", "pw");
   form.bConnectClick();
   system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
   log.clear();
@@ -335,16 +481,35 @@ TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelFirst) {
 
 TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {
   Shown();
-  Type(" host ", "we \"ird\" user\\", "pw");
+  Type(" host:2222 ", "we \"ird\" j\xc3\xbcrgen\\", "pw");
   form.bTrustClick();
   ASSERT_EQ(system.scripts.size(), 1u);
   const ScriptRequest& script = system.scripts[0];
   EXPECT_EQ(script.script, kScript);
   EXPECT_THAT(script.environment,
               ElementsAre(std::pair<std::string, std::string>{"KESTRUNE_DIR", kTemp},
-                          std::pair<std::string, std::string>{"KESTRUNE_DESTINATION",
-                                                              R"("we \"ird\" user\@host")"}));
+                          std::pair<std::string, std::string>{"KESTRUNE_TARGET",
+                                                              R"("-P" "2222" "-l" "we \"ird\" j)"
+                                                              "\xc3\xbc"
+                                                              R"(rgen\\" "host")"}));
   EXPECT_EQ(script.password, "pw");
+}
+
+TEST_F(FormTest, RegisterHostWritesMissingFilesAndRefusesUnusableValues) {
+  Shown();
+  system.files.clear();
+  Type("host", "pi", "pw");
+  form.bTrustClick();
+  EXPECT_THAT(log, ElementsAre("write " + kTool, "write " + kScript, "script " + kScript));
+
+  for (const auto& [ip, password, message] :
+       {std::tuple<std::string, std::string, std::string>{"a b", "pw", ADDRESS_FIELD_MESSAGE},
+        {"host", "line\r\nbreak", PASSWORD_MESSAGE}}) {
+    log.clear();
+    Type(ip, "pi", password);
+    form.bTrustClick();
+    EXPECT_THAT(log, ElementsAre("problem Register Host: " + message)) << ip;
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
 #include "app/form_view.h"
 #include "app/system.h"
+#include "base/failure.h"
 
 namespace kestrune::testing {
 
@@ -45,9 +45,9 @@ class FakeView : public IFormView {
     errors.emplace_back(message);
     log_.push_back("error " + std::string(message));
   }
-  void ShowError(std::string_view message) override {
+  void ShowError(std::string_view caption, std::string_view message) override {
     problems.emplace_back(message);
-    log_.push_back("problem " + std::string(message));
+    log_.push_back("problem " + std::string(caption) + ": " + std::string(message));
   }
   void SetBusy(bool value) override { busy = value; }
 
@@ -108,20 +108,25 @@ class FakeSystem : public ISystem {
     return it == resources.end() ? std::nullopt : std::optional<std::string_view>(it->second);
   }
   bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
-  std::unique_ptr<IProcess> StartTunnel(
-      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> settled) override {
+  std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
+                                        std::function<void(const TunnelOutcome&)> report) override {
     log_.push_back("start " + request.program);
     tunnels.push_back(request);
-    if (!files.count(request.program)) return nullptr;
+    if (!files.count(request.program)) throw LaunchError("The system cannot find the file.");
+    if (launch_failure) throw LaunchError(*launch_failure);
     tunnel_alive = true;
-    this->settled = std::move(settled);
+    this->settled = std::move(report);
     return std::make_unique<FakeProcess>(log_, tunnel_alive);
   }
   void RunScript(const ScriptRequest& request) override {
     log_.push_back("script " + request.script);
     scripts.push_back(request);
+    if (launch_failure) throw LaunchError(*launch_failure);
   }
-  void OpenUrl(const std::string& url) override { log_.push_back("open " + url); }
+  void OpenUrl(const std::string& url) override {
+    log_.push_back("open " + url);
+    if (browser_failure) throw LaunchError(*browser_failure);
+  }
 
   std::map<std::string, std::string> env;
   std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
@@ -134,6 +139,8 @@ class FakeSystem : public ISystem {
   std::vector<ScriptRequest> scripts;
   std::function<void(const TunnelOutcome&)> settled;
   bool tunnel_alive = false;
+  std::optional<std::string> launch_failure;   // StartTunnel and RunScript throw this
+  std::optional<std::string> browser_failure;  // OpenUrl throws this
 
  private:
   Log& log_;

@@ -1,12 +1,16 @@
-# Fails unless the program file imports only DLLs that every Windows installation has.
+# Fails unless the program file imports only DLLs that Windows always loads from its own folder.
 #
 # Usage: cmake -DOBJDUMP=<objdump> -DPROGRAM=<exe> -P check_imports.cmake
 # A MinGW runtime DLL (libstdc++, libgcc_s, libwinpthread) here would mean the static link broke:
-# the program would not start on a machine without MinGW.
+# the program would not start on a machine without MinGW. Any other DLL (bcrypt.dll, say) is
+# looked for beside the program first, before any of its code runs: one planted in a Downloads
+# folder would run with the user's rights. The list holds Windows' known DLLs, which are always
+# taken from the system folder, and comctl32.dll, which the manifest binds to the system's
+# side-by-side copy.
 cmake_minimum_required(VERSION 3.25)
 set(allowed
-  kernel32.dll user32.dll gdi32.dll shell32.dll comctl32.dll advapi32.dll ws2_32.dll bcrypt.dll
-  ole32.dll msvcrt.dll)
+  kernel32.dll user32.dll gdi32.dll shell32.dll advapi32.dll ws2_32.dll ole32.dll msvcrt.dll
+  comctl32.dll)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -22,7 +26,7 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^DLL Name: *" "" dll "${line}")
   string(STRIP "${dll}" dll)
   string(TOLOWER "${dll}" dll_lower)
-  if(dll_lower IN_LIST allowed OR dll_lower MATCHES "^api-ms-win-crt-[a-z0-9-]+\\.dll$")
+  if(dll_lower IN_LIST allowed)
     message(STATUS "ok   ${dll}")
   else()
     list(APPEND unexpected "${dll}")

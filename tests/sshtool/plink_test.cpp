@@ -2,9 +2,12 @@
 // output.
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
+#include <optional>
+
+#include "base/failure.h"
 #include "sshtool/command_line.h"
 #include "sshtool/plink.h"
+#include "base/utf.h"
 
 namespace kestrune {
 namespace {
@@ -47,10 +50,24 @@ TEST(BuildCommandLineTest, QuotesEveryArgumentAndRefusesWhatWindowsWouldCut) {
 }
 
 TEST(TunnelValuesTest, ForwardAndBrowserAddress) {
-  EXPECT_EQ(ForwardSpecification(), "9999:192.168.42.2:80");
-  EXPECT_EQ(BrowserAddress(), "http://127.0.0.1:9999");
-  EXPECT_EQ(Destination({"", "", "x"}), "@");
+  EXPECT_EQ(LocalForwardArgument(DefaultTarget()), "9999:192.168.42.2:80");
+  EXPECT_EQ(BrowserAddress(DefaultTarget()), "http://127.0.0.1:9999");
+  const TunnelTarget v6{"fd00::2", 8080, "https", 19999};
+  EXPECT_EQ(LocalForwardArgument(v6), "19999:[fd00::2]:8080");
+  EXPECT_EQ(BrowserAddress(v6), "https://127.0.0.1:19999");
 }
+
+// What plink 0.83 prints in batch mode when the host presents another key than the one cached.
+constexpr char kChangedKeyOutput[] =
+    "WARNING - POTENTIAL SECURITY BREACH!\r\n"
+    "The host key does not match the one Plink has cached for this server:\r\n"
+    "  127.0.0.1 (port 22)\r\n"
+    "This means that either the server administrator has changed the host key, or you have\r\n"
+    "actually connected to another computer pretending to be the server.\r\n"
+    "The new ssh-ed25519 key fingerprint is:\r\n"
+    "  ssh-ed25519 255 SHA256:q5N3ba1ljD7VrvLqnsDqk8Hhoh6iG4/Q6KEtXZ9mDmo\r\n"
+    "Connection abandoned.\r\n"
+    "FATAL ERROR: Cannot confirm a host key in batch mode\r\n";
 
 TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
   using State = TunnelOutcome::State;
@@ -60,6 +77,9 @@ TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
     const char* output;
     const char* message;
   } cases[] = {
+      {State::kExited, 1, kChangedKeyOutput,
+       "The SSH host's key has changed since it was registered. If the change is expected, press "
+       "Register Host to accept the new key."},
       {State::kExited, 1,
        "The host key is not cached for this server:\r\n  127.0.0.1 (port 22)\r\n...\r\n"
        "Connection abandoned.\r\nCannot confirm a host key in batch mode\r\n",
@@ -79,13 +99,63 @@ TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
       {State::kExited, 3, "", "The SSH tool ended without a message (exit code 3)."},
       {State::kTimedOut, 0, "Using username \"pi\".\n",
        "The tunnel did not come up within 30 seconds."},
+      // A refused forward quotes the SSH host's words; they are not the tool's own failure.
+      {State::kClosed, 1,
+       "Forwarded connection refused by remote: Connect failed [Connection refused]\r\n"
+       "FATAL ERROR: Remote side unexpectedly closed network connection\r\n",
+       "The tunnel to the NAS has closed. The SSH host closed the connection. Press Connect to "
+       "open it again."},
+      {State::kClosed, 0, "Access granted\r\nServer sent disconnect: bye\r\n",
+       "The tunnel to the NAS has closed. The SSH tool said: Server sent disconnect: bye Press "
+       "Connect to open it again."},
+      {State::kClosed, 2, "",
+       "The tunnel to the NAS has closed. The SSH tool ended with exit "
+       "code 2. Press Connect to open it again."},
+      {State::kNasUnreachable, 0, "Local port 9999 forwarding to 192.168.42.2:80\r\n",
+       "The SSH host could not reach the NAS at 192.168.42.2:80: the NAS did not answer. The "
+       "tunnel stays open; press Connect to try again."},
   };
   for (const Case& c : cases) {
     TunnelOutcome outcome;
     outcome.state = c.state;
     outcome.exit_code = c.exit_code;
     outcome.output = c.output;
-    EXPECT_EQ(DescribeTunnelFailure(outcome), c.message) << c.output;
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget()), c.message) << c.output;
+  }
+  TunnelOutcome taken{State::kPortTaken, 0, ""};
+  EXPECT_EQ(DescribeTunnelFailure(taken, TunnelTarget{"nas", 80, "http", 19999}),
+            "Another program took local port 19999 while the tunnel was starting, so the browser "
+            "was not opened. Close that program and press Connect again.");
+  EXPECT_EQ(PortInUseMessage(19999), "Local port 19999 is already in use by another program.");
+}
+
+TEST(PlinkEventLogTest, TellsWhetherTheForwardListensAndWhyAConnectionWasRefused) {
+  struct Case {
+    const char* output;
+    unsigned short port;
+    ForwardState state;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"Looking up host \"127.0.0.1\"\r\nAccess granted\r\n", 9999, ForwardState::kPending,
+       std::nullopt},
+      {"Access granted\r\nLocal port 9999 forwarding to 192.168.42.2:80\r\n", 9999,
+       ForwardState::kListening, std::nullopt},
+      {"Local port 9999 forwarding to 192.168.42.2:80 failed: Network error: Address already in "
+       "use\r\n",
+       9999, ForwardState::kFailed, std::nullopt},
+      {"Local IPv4 port 19999 forwarding to [fd00::2]:80\n", 19999, ForwardState::kListening,
+       std::nullopt},
+      // Another port's line says nothing about ours.
+      {"Local port 99990 forwarding to x:80\r\nLocal port 999 forwarding to x:80\r\n", 9999,
+       ForwardState::kPending, std::nullopt},
+      {"Local port 9999 forwarding to 192.168.42.2:80\r\nOpening connection to 192.168.42.2:80\r\n"
+       "Forwarded connection refused by remote: Connect failed [open failed]\r\n",
+       9999, ForwardState::kListening, "Connect failed [open failed]"},
+      {"Forwarded connection refused by remote\r\n", 9999, ForwardState::kPending, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindLocalForward(c.output, c.port), c.state) << c.output;
+    EXPECT_EQ(ForwardRefusal(c.output), c.refusal) << c.output;
   }
 }
 

@@ -6,24 +6,51 @@
 #include <cwchar>
 #include <string>
 
-// Behaviours, chosen by the destination's user name:
-//   listen  - listens on the -L port and waits to be ended
+namespace {
+
+// Listens on 127.0.0.1:port and says so the way plink's event log (-v) does.
+SOCKET Listen(unsigned short port) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(server, 4) != 0) {
+    std::exit(2);
+  }
+  std::fprintf(stderr, "Local port %u forwarding to 192.168.42.2:80\r\n", port);
+  std::fflush(stderr);
+  return server;
+}
+
+}  // namespace
+
+// Behaviours, chosen by the user name given with -l:
+//   listen  - listens on the -L port, answers each connection like a web server, until ended
+//   chatty  - prints far more than a pipe holds, then acts like listen
+//   nonas   - listens, but closes each connection the way plink does when the SSH host cannot
+//             reach the NAS
+//   drop    - acts like listen for the first connection, then loses its SSH connection
+//   taken   - logs that the port could not be listened on, and stays
 //   refuse  - prints plink's wrong-password line and exits with 1
 //   silent  - neither listens nor exits
-//   chatty  - prints far more than a pipe holds, then listens
 //   linger  - ends by itself after a moment
-// It records its password line and arguments in the file named by FAKE_PLINK_RECORD.
+// It records its password line in the file named by FAKE_PLINK_RECORD.
 int wmain(int argc, wchar_t** argv) {
-  std::wstring password_file, forward, destination;
+  std::wstring password_file, forward, user;
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     if (argument == L"-pwfile" && i + 1 < argc) {
       password_file = argv[++i];
     } else if (argument == L"-L" && i + 1 < argc) {
       forward = argv[++i];
+    } else if (argument == L"-l" && i + 1 < argc) {
+      user = argv[++i];
     }
   }
-  destination = argc > 1 ? argv[argc - 1] : L"";
   std::string password = "<none>";
   if (FILE* file = _wfopen(password_file.c_str(), L"rb")) {
     char line[1024];
@@ -37,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fclose(record);
     }
   }
-  const std::wstring user = destination.substr(0, destination.find(L'@'));
+  const auto port = static_cast<unsigned short>(std::wcstol(forward.c_str(), nullptr, 10));
   if (user == L"refuse") {
     std::fputs("Using username \"refuse\".\r\nConfigured password was not accepted\r\n", stderr);
     return 1;
@@ -46,21 +73,39 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(1500);
     return 0;
   }
+  if (user == L"taken") {
+    std::fprintf(stderr,
+                 "Local port %u forwarding to 192.168.42.2:80 failed: Network error: Address "
+                 "already in use\r\n",
+                 port);
+    std::fflush(stderr);
+    Sleep(INFINITE);
+  }
   if (user == L"chatty") {
     for (int i = 0; i < 20000; ++i) std::printf("line %d of a long story\n", i);
     std::fflush(stdout);
   }
-  if (user == L"listen" || user == L"chatty") {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(std::wcstol(forward.c_str(), nullptr, 10)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(server, 4) != 0) {
-      return 2;
+  if (user == L"listen" || user == L"chatty" || user == L"nonas" || user == L"drop") {
+    const SOCKET server = Listen(port);
+    for (;;) {
+      const SOCKET client = accept(server, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return 3;
+      char request[512];
+      recv(client, request, sizeof request, 0);
+      if (user == L"nonas") {
+        std::fputs("Forwarded connection refused by remote: Connect failed [open failed]\r\n",
+                   stderr);
+        std::fflush(stderr);
+      } else {
+        const char answer[] = "HTTP/1.0 200 OK\r\n\r\n";
+        send(client, answer, sizeof answer - 1, 0);
+      }
+      closesocket(client);
+      if (user == L"drop") {
+        Sleep(300);
+        std::fputs("FATAL ERROR: Remote side unexpectedly closed network connection\r\n", stderr);
+        return 1;
+      }
     }
   }
   Sleep(INFINITE);

@@ -57,6 +57,25 @@ TEST(PasswordPipeTest, AStrangerWhoComesFirstGetsNothingAndOursStillGetsThePassw
   EXPECT_FALSE(late);
 }
 
+TEST(PasswordPipeTest, AStrangerWhoConnectsAndLeavesBeforeTheServerLooksDoesNotEndIt) {
+  std::optional<PasswordPipe> pipe = PasswordPipe::Create();
+  ASSERT_TRUE(pipe);
+  const std::wstring path = pipe->path();
+  {
+    // Connected and gone before Serve runs: the instance reports ERROR_NO_DATA.
+    unique_hfile stranger(
+        ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(stranger);
+  }
+  auto served = std::async(std::launch::async, [&] {
+    return pipe->Serve("secret", [](unsigned long) { return true; }, 20s, {});
+  });
+  const std::optional<std::string> ours = ReadAll(path);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(*ours, "secret\n");
+  EXPECT_TRUE(served.get());
+}
+
 TEST(PasswordPipeTest, TheNameIsRandomAndCannotBeJoinedBySecondServer) {
   std::optional<PasswordPipe> first = PasswordPipe::Create();
   std::optional<PasswordPipe> second = PasswordPipe::Create();

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <condition_variable>
 
-#include "app/failure.h"
+#include "base/failure.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/net.h"
 #include "platform/win32/tunnel_process.h"
@@ -239,7 +239,7 @@ TEST_F(Win32Test, ArgumentsArriveUnalteredThroughTheCommandLine) {
 TEST_F(Win32Test, EndingWaitsForAProcessThatIsSlowToGo) {
   // A handle that may wait but not end the process stands in for Windows' asynchronous ending:
   // the process goes on its own a moment later, and only then is it really gone.
-  std::wstring line = Widen(QuoteArgument(Sibling("fake_plink.exe"))) + L" linger@host";
+  std::wstring line = Widen(QuoteArgument(Sibling("fake_plink.exe"))) + L" -l linger host";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
@@ -275,21 +275,21 @@ class TunnelTest : public Win32Test {
     TunnelRequest request;
     request.program = tool_;
     request.directory = Dir();
-    request.options = {"-batch", "-L", std::to_string(kPort) + ":192.168.42.2:80", "-N"};
-    request.destination = user + "@127.0.0.1";
+    request.options = {"-batch", "-v", "-L", std::to_string(kPort) + ":192.168.42.2:80", "-N"};
+    request.destination = {"-P", "22", "-l", user, "127.0.0.1"};
     request.password = password;
     request.local_port = kPort;
     request.timeout = 10s;
     return request;
   }
 
-  // Starts the tunnel and waits for its verdict.
+  // Starts the tunnel and waits for its verdict; later reports go to reports_.
   std::optional<TunnelOutcome> Settle(const TunnelRequest& request) {
-    std::optional<TunnelOutcome> outcome;
-    process_ = system_.StartTunnel(request, [&](const TunnelOutcome& o) { outcome = o; });
-    if (!process_) return std::nullopt;
-    mailbox_.RunUntil([&] { return outcome.has_value(); }, 30s);
-    return outcome;
+    reports_.clear();
+    process_ = system_.StartTunnel(request, [&](const TunnelOutcome& o) { reports_.push_back(o); });
+    mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
+    if (reports_.empty()) return std::nullopt;
+    return reports_.front();
   }
 
   void Release() override {
@@ -300,6 +300,7 @@ class TunnelTest : public Win32Test {
   static constexpr unsigned short kPort = 39518;
   std::string record_, tool_;
   std::unique_ptr<IProcess> process_;
+  std::vector<TunnelOutcome> reports_;
 };
 
 TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
@@ -347,10 +348,51 @@ TEST_F(TunnelTest, AChattyToolNeverBlocksOnItsOutput) {
   process_->Terminate(1, 5s);
 }
 
-TEST_F(TunnelTest, AMissingToolStartsNothing) {
+TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
   TunnelRequest request = Request("listen", "pw");
   request.program = Dir() + "absent.exe";
-  EXPECT_EQ(system_.StartTunnel(request, [](const TunnelOutcome&) {}), nullptr);
+  try {
+    system_.StartTunnel(request, [](const TunnelOutcome&) {});
+    ADD_FAILURE() << "started";
+  } catch (const LaunchError& error) {
+    EXPECT_STRNE(error.what(), "");
+  }
+}
+
+TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
+  struct Case {
+    const char* user;
+    TunnelOutcome::State state;
+    const char* output;
+  } cases[] = {
+      {"taken", TunnelOutcome::State::kPortTaken, "failed: Network error: Address already in use"},
+      {"nonas", TunnelOutcome::State::kNasUnreachable,
+       "Forwarded connection refused by remote: Connect failed [open failed]"},
+      {"listen", TunnelOutcome::State::kUp, "Local port"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TunnelOutcome> outcome = Settle(Request(c.user, "pw"));
+    ASSERT_TRUE(outcome) << c.user;
+    EXPECT_EQ(outcome->state, c.state) << c.user;
+    EXPECT_THAT(outcome->output, ::testing::HasSubstr(c.output)) << c.user;
+    Release();
+  }
+}
+
+TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
+  ASSERT_EQ(Settle(Request("drop", "pw"))->state, TunnelOutcome::State::kUp);
+  mailbox_.RunUntil([&] { return reports_.size() > 1; }, 20s);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(reports_[1].state, TunnelOutcome::State::kClosed);
+  EXPECT_EQ(reports_[1].exit_code, 1);
+  EXPECT_THAT(reports_[1].output,
+              ::testing::HasSubstr("Remote side unexpectedly closed network connection"));
+  Release();
+
+  ASSERT_EQ(Settle(Request("listen", "pw"))->state, TunnelOutcome::State::kUp);
+  process_->Terminate(1, 5s);
+  mailbox_.RunUntil([] { return false; }, 1s);
+  EXPECT_EQ(reports_.size(), 1u);
 }
 
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {

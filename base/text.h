@@ -1,4 +1,4 @@
-// Text helpers shared by the window logic and the settings file.
+// Text helpers shared by every layer: trimming as the program defines it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The two kinds of error the window logic deals with: a message for the user, and a system error.
+// The errors the layers raise: a message for the user, and the system's refusals.
 #pragma once
 
 #include <stdexcept>
@@ -23,6 +23,13 @@ class OsError : public std::runtime_error {
 
  private:
   Stage stage_;
+};
+
+// A program, script or address the system could not start or open; what() is the system's own
+// text for the reason.
+class LaunchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 }  // namespace kestrune

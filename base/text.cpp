@@ -1,5 +1,5 @@
-// Text helpers shared by the window logic and the settings file.
-#include "app/text.h"
+// Text helpers shared by every layer: trimming as the program defines it.
+#include "base/text.h"
 
 namespace kestrune {
 

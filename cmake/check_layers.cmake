@@ -1,0 +1,32 @@
+# Fails when a folder includes a header from a layer above it or beside it.
+#
+# Usage: cmake -DSOURCE_DIR=<tree> -DSTAMP=<file to touch on success> -P check_layers.cmake
+# The layers only point down: platform/win32 -> app -> settings, sshtool -> base.
+cmake_minimum_required(VERSION 3.25)
+set(allowed_base "base")
+set(allowed_settings "base;settings")
+set(allowed_sshtool "base;sshtool")
+set(allowed_app "base;settings;sshtool;app")
+set(layers base settings sshtool app)
+
+set(violations "")
+foreach(layer IN LISTS layers)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" folder "${line}")
+      if(NOT folder IN_LIST allowed_${layer})
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        list(APPEND violations "${shown}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "Includes that point up or sideways between layers:\n  ${text}")
+endif()
+if(STAMP)
+  file(TOUCH "${STAMP}")
+endif()

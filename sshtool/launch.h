@@ -1,0 +1,54 @@
+// What the window asks the system to start: the hidden tunnel and the registration script.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+// How a tunnel launch, and later the tunnel itself, ended up.
+struct TunnelOutcome {
+  enum class State {
+    kUp,              // the tool listens on the local port and the NAS answered through it
+    kExited,          // the tool ended before the tunnel came up
+    kTimedOut,        // the tunnel did not come up within the time allowed
+    kPortTaken,       // another program holds the local port, so the tool could not listen
+    kNasUnreachable,  // the tunnel is up, but the NAS did not answer through it
+    kClosed,          // the tool ended by itself after the tunnel had come up
+  };
+  State state = State::kUp;
+  int exit_code = 0;   // for kExited and kClosed
+  std::string output;  // what the tool printed, stdout and stderr interleaved
+};
+
+// A first request through a fresh tunnel, so that the browser only goes where the NAS answers.
+struct NasProbe {
+  enum class Kind { kHttp, kTls };
+  Kind kind = Kind::kHttp;
+  std::string host_header;  // for kHttp: the NAS as the Host line names it
+};
+
+// The hidden tunnel: the tool and its arguments, with the password handed over through a
+// one-time channel (-pwfile) that goes between `options` and `destination`, never on the
+// command line.
+struct TunnelRequest {
+  std::string program;
+  std::string directory;
+  std::vector<std::string> options;
+  std::vector<std::string> destination;
+  std::string password;
+  unsigned short local_port = 0;
+  std::chrono::milliseconds timeout{0};
+  NasProbe probe;
+};
+
+// The registration script, run in a console; values reach it through its environment.
+struct ScriptRequest {
+  std::string script;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string password;  // handed over through -pwfile, as for the tunnel
+};
+
+}  // namespace kestrune

@@ -1,0 +1,37 @@
+// The one UTF-8/UTF-16 codec: well-formed text, bad bytes and lone surrogates.
+#include "base/utf.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+TEST(UtfTest, ConvertsBothWaysAndCountsAsItConverts) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    bool round_trip;  // UTF-16 back to UTF-8 gives the same bytes
+  } cases[] = {
+      {"", u"", true},
+      {"pi@raspi", u"pi@raspi", true},
+      {"j\xc3\xbcrgen \xe2\x82\xac", u"j\u00fcrgen \u20ac", true},
+      {"\xf0\x9f\x94\x91", u"\U0001F511", true},
+      // A lone surrogate, as a UTF-16 file or the system may hold, survives the trip.
+      {"a\xed\xa0\x80z", std::u16string{u'a', char16_t(0xD800), u'z'}, true},
+      // Bytes that begin no sequence become one U+FFFD each.
+      {"a\xff\xc3z", u"a\uFFFD\uFFFDz", false},
+      {"\xe2\x82", u"\uFFFD\uFFFD", false},
+      {"\xc0\xaf", u"\uFFFD\uFFFD", false},                      // overlong "/"
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // beyond U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16Length(c.utf8), c.utf16.size()) << c.utf8;
+    if (c.round_trip) {
+      EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
