@@ -9,6 +9,10 @@
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2
+# A second NAS host for the settings file's target entries, serving http and https.
+E2E_NAS2_IP=192.168.42.3
+E2E_NAS2_HTTP_PORT=8080
+E2E_NAS2_HTTPS_PORT=8443
 E2E_TUNNEL_PORT=9999
 E2E_HOSTKEY_NAME='ssh-ed25519@22:127.0.0.1'
 E2E_HOSTKEYS='HKCU\Software\SimonTatham\PuTTY\SshHostKeys'
@@ -45,6 +49,7 @@ e2e_setup_network() {
     e2e_die "still in the machine's network namespace; refusing to go on"
   ip link set lo up || e2e_die "cannot bring lo up"
   ip addr add "$E2E_NAS_IP/32" dev lo || e2e_die "cannot add $E2E_NAS_IP to lo"
+  ip addr add "$E2E_NAS2_IP/32" dev lo || e2e_die "cannot add $E2E_NAS2_IP to lo"
   local others
   others=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | grep -vx lo)
   [[ -z $others ]] || e2e_die "the namespace has other interfaces than lo: $others"
@@ -100,10 +105,19 @@ e2e_start_sshd() {
   E2E_SSHD_PUBKEY=$dir/host_ed25519.pub
   E2E_SSHD_PIDFILE=$dir/sshd.pid
   E2E_SSHD_LOG=$dir/sshd.log
+  e2e_write_sshd_config "$dir/host_ed25519"
+  e2e_run_sshd
+}
+
+# Another port and IPv6 as well: the address field may name either.
+e2e_write_sshd_config() { # host key file
+  local dir=$E2E_DIR/sshd
   cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:22
-AddressFamily inet
-HostKey $dir/host_ed25519
+ListenAddress 127.0.0.1:2222
+ListenAddress [::1]:22
+AddressFamily any
+HostKey $1
 PidFile $E2E_SSHD_PIDFILE
 LogLevel VERBOSE
 PasswordAuthentication yes
@@ -119,6 +133,10 @@ UseDNS no
 PrintMotd no
 MaxStartups 100
 EOF
+}
+
+e2e_run_sshd() {
+  local dir=$E2E_DIR/sshd
   /usr/sbin/sshd -t -f "$dir/sshd_config" || e2e_die "sshd rejects its configuration"
   /usr/sbin/sshd -f "$dir/sshd_config" -E "$E2E_SSHD_LOG" || e2e_die "sshd did not start"
   local i
@@ -132,8 +150,23 @@ EOF
 e2e_stop_sshd() {
   local pid
   pid=$(cat "$E2E_SSHD_PIDFILE" 2>/dev/null) || return 0
-  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null && e2e_wait_gone "$pid" 10
   rm -f "$E2E_SSHD_PIDFILE"
+}
+
+# The same sshd with another host key, as after a reinstall, or as an impostor would present.
+e2e_restart_sshd() { # host key file
+  e2e_stop_sshd
+  e2e_write_sshd_config "$1"
+  e2e_run_sshd
+}
+
+# The session processes that sshd started for logged-in users: ending them drops every tunnel,
+# as a rebooting host would. Only this namespace's sshd has children here.
+e2e_drop_sessions() {
+  local listener child
+  listener=$(cat "$E2E_SSHD_PIDFILE" 2>/dev/null) || return 1
+  for child in $(pgrep -P "$listener"); do kill "$child" 2>/dev/null; done
 }
 
 e2e_start_http() {
@@ -151,6 +184,48 @@ e2e_start_http() {
   done
   e2e_die "the web server does not answer on $E2E_NAS_IP:80"
 }
+
+# A NAS of its own on address:port, http or https (a self-signed certificate), with a page that
+# holds a marker of its own; its process id goes to $E2E_DIR/nas-NAME.pid.
+e2e_start_nas() { # name address port scheme
+  local name=$1 address=$2 port=$3 scheme=$4 www=$E2E_DIR/www-$1 i cert=
+  mkdir -p "$www"
+  [[ -f $www/marker ]] || echo "kestrune-$name-page-$RANDOM$RANDOM" >"$www/marker"
+  printf '<!doctype html>\n<title>NAS %s</title>\n<p>%s</p>\n' "$name" "$(cat "$www/marker")" \
+    >"$www/index.html"
+  if [[ $scheme == https ]]; then
+    cert=$E2E_DIR/nas-cert.pem
+    [[ -f $cert ]] || openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kestrune-nas \
+      -keyout "$E2E_DIR/nas-key.pem" -out "$cert" >/dev/null 2>&1 || e2e_die "no certificate"
+  fi
+  python3 -c '
+import functools, http.server, ssl, sys
+address, port, root, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
+server = http.server.ThreadingHTTPServer((address, port), handler)
+if cert:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()' "$address" "$port" "$www" "$cert" "$E2E_DIR/nas-key.pem" \
+    </dev/null >"$E2E_DIR/nas-$name.log" 2>&1 &
+  echo $! >"$E2E_DIR/nas-$name.pid"
+  for ((i = 0; i < 100; i++)); do
+    curl --noproxy '*' -ksf --max-time 1 "$scheme://$address:$port/" 2>/dev/null |
+      grep -qF "$(cat "$www/marker")" && return 0
+    sleep 0.1
+  done
+  e2e_die "the NAS $name does not answer on $scheme://$address:$port"
+}
+
+e2e_stop_nas() { # name
+  local pid
+  pid=$(cat "$E2E_DIR/nas-$1.pid" 2>/dev/null) || return 0
+  kill "$pid" 2>/dev/null && e2e_wait_gone "$pid" 10
+  rm -f "$E2E_DIR/nas-$1.pid"
+}
+
+e2e_nas_marker() { cat "$E2E_DIR/www-$1/marker"; }
 
 # ---- display, Wine, the browser ----------------------------------------------------------------
 
@@ -172,7 +247,8 @@ e2e_write_browser() {
 # Stands in for the default browser: records the call, fetches the page through the tunnel.
 dir='$E2E_BROWSER_DIR'
 printf '%s %s\n' "\$(date +%s.%N)" "\$*" >>"\$dir/calls"
-if curl --noproxy '*' -sS --max-time 20 -o "\$dir/page.part" "\$1" 2>>"\$dir/curl.log"; then
+# -k: the test NAS that speaks https has a certificate of its own making.
+if curl --noproxy '*' -ksS --max-time 20 -o "\$dir/page.part" "\$1" 2>>"\$dir/curl.log"; then
   mv "\$dir/page.part" "\$dir/page.html"
   # Renamed into place: a reader never sees the file half written.
   date +%s.%N >"\$dir/arrived.part" && mv "\$dir/arrived.part" "\$dir/arrived"
@@ -303,6 +379,7 @@ e2e_cleanup() {
   fi
   [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"
   [[ -n ${E2E_HTTP_PID:-} ]] && kill "$E2E_HTTP_PID" 2>/dev/null
+  for pid in "${E2E_DIR:-/nonexistent}"/nas-*.pid; do [[ -f $pid ]] && kill "$(cat "$pid")" 2>/dev/null; done
   [[ -n ${E2E_SSHD_PIDFILE:-} ]] && e2e_stop_sshd
   for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do e2e_wait_gone "$pid" 5; done
   for ((i = ${#E2E_MOUNTS[@]} - 1; i >= 0; i--)); do umount "${E2E_MOUNTS[i]}"; done

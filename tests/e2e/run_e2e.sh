@@ -44,9 +44,18 @@ odd_password=$'a b "c" \'d\' \\e\\\\ & | < > ^ % !x! %PATH% Grüße ñandú €'
 # expands "!" again inside a delayed-expansion value (Windows does not), which would be a Wine
 # fault and not the program's.
 odd_name=$'nas admin "q" o\'k & x^y %PATH% <z>|w'
+# A name outside ASCII, which plink would send in the ANSI code page through user@host.
+utf8_user=$'j\u00fcrgen'
+# sshd logs bytes outside ASCII as octal escapes: this is the name above as UTF-8, unaltered.
+utf8_user_logged='j\303\274rgen'
+utf8_password='j-Pass-3'
 
-e2e_setup "$tests_prefix" "$xvfb" "$plain_user" "$plain_password" "$odd_user" "$odd_password"
+e2e_setup "$tests_prefix" "$xvfb" "$plain_user" "$plain_password" "$odd_user" "$odd_password" \
+  "$utf8_user" "$utf8_password"
 e2e_log "set up in $((SECONDS - started_at)) s (Wine prefix copy, sshd, web server, Xvfb $DISPLAY)"
+
+# Every scenario may rely on knowing our sshd's key, even when only some of them run.
+e2e_register_with_plink "$plink" || e2e_die "plink did not store our sshd's host key"
 
 work=$E2E_DIR/app
 mkdir -p "$work" "$E2E_DIR/values"
@@ -135,8 +144,8 @@ close_program() {
 }
 
 # The fake browser got the tunnel's address and fetched the NAS page through it.
-expect_page() {
-  local i
+expect_page() { # [url [marker]]
+  local want_url=${1:-http://127.0.0.1:$E2E_TUNNEL_PORT/} marker=${2:-$E2E_MARKER} i
   for ((i = 0; i < 450; i++)); do
     [[ -f $E2E_BROWSER_DIR/page.html ]] && break
     sleep 0.1
@@ -147,8 +156,8 @@ expect_page() {
   fi
   local url
   url=$(awk '{ print $2 }' "$E2E_BROWSER_DIR/calls")
-  [[ $url == "http://127.0.0.1:$E2E_TUNNEL_PORT/" ]] || fail "the browser got $(printf '%q' "$url")"
-  grep -qF "$E2E_MARKER" "$E2E_BROWSER_DIR/page.html" 2>/dev/null ||
+  [[ $url == "$want_url" ]] || fail "the browser got $(printf '%q' "$url"), not $want_url"
+  grep -qF "$marker" "$E2E_BROWSER_DIR/page.html" 2>/dev/null ||
     fail "the NAS page did not arrive through the tunnel ($(head -c 200 "$E2E_BROWSER_DIR/curl.log" 2>/dev/null))"
 }
 
@@ -158,17 +167,21 @@ expect_no_browser() {
   [[ ! -e $E2E_BROWSER_DIR/calls ]] || fail "a browser was started: $(cat "$E2E_BROWSER_DIR/calls")"
 }
 
-# The Connect box with a message matching the pattern; it is answered.
-expect_connect_message() { # glob
+# The box with a message matching the pattern; it is answered.
+expect_message() { # caption glob
   local message
-  if ! message=$(drive wait-dialog Connect 45000); then
-    fail "no \"Connect\" box"
+  if ! message=$(drive wait-dialog "$1" 45000); then
+    fail "no \"$1\" box"
     return 1
   fi
   # shellcheck disable=SC2053
-  [[ $message == $1 ]] || fail "the box says $(printf '%q' "$message")"
-  drive answer-dialog Connect OK >/dev/null || fail "the box did not close on OK"
+  [[ $message == $2 ]] || fail "the \"$1\" box says $(printf '%q' "$message")"
+  drive answer-dialog "$1" OK >/dev/null || fail "the box did not close on OK"
 }
+
+expect_connect_message() { expect_message Connect "$1"; }
+
+plink_runs() { [[ -n $(e2e_pids_named '*plink_qv.exe*') ]]; }
 
 ensure_hostkey() {
   [[ $(e2e_stored_hostkey) == "$E2E_HOSTKEY_VALUE" ]] && return 0
@@ -176,7 +189,9 @@ ensure_hostkey() {
 }
 
 # Runs a scenario function and prints its verdict.
+# KESTRUNE_E2E_ONLY, a regular expression such as "p|z1", runs only the scenarios it names.
 run() { # title function args...
+  [[ -z ${KESTRUNE_E2E_ONLY:-} || $1 =~ ^(${KESTRUNE_E2E_ONLY})\. ]] || return 0
   scenario=$1
   shift
   reasons=()
@@ -200,12 +215,16 @@ run() { # title function args...
 
 # ---- Connect that works ------------------------------------------------------------------------
 
-connect_works() { # user password
+connect_works() { # user password [how: click or return]
   local accepted
   accepted=$(sshd_lines "Accepted password for $1 from 127.0.0.1")
   start_program || return
   fill 127.0.0.1 "$1" "$2"
-  drive click bConnect >/dev/null || fail "could not click Connect"
+  if [[ ${3:-click} == return ]]; then
+    drive press-return ePassword >/dev/null || fail "could not press Return in the password field"
+  else
+    drive click bConnect >/dev/null || fail "could not click Connect"
+  fi
   expect_page
   local message
   if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
@@ -374,12 +393,254 @@ restore_temp_folder() {
   E2E_TEMP=$normal_temp
 }
 
+# ---- the truth outside the happy path ------------------------------------------------------------
+
+# sshd comes back with another host key: the user must hear "changed", not "not registered".
+changed_host_key() {
+  local other=$E2E_DIR/sshd/other_ed25519
+  ensure_hostkey
+  [[ -f $other ]] || ssh-keygen -q -t ed25519 -N '' -f "$other" || fail "ssh-keygen failed"
+  e2e_restart_sshd "$other"
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "The SSH host's key has changed since it was registered.*"
+  expect_no_browser
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+  e2e_restart_sshd "$E2E_DIR/sshd/host_ed25519"
+}
+
+# Another instance's close (or a temp cleaner) took both files while the window was open.
+files_gone_before_connect() {
+  ensure_hostkey
+  start_program || return
+  rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  [[ -f $E2E_TEMP/plink_qv.exe ]] || fail "the tool was not written again"
+}
+
+# The SSH host drops the session after the page came: one message, then Connect works again.
+tunnel_dies() {
+  ensure_hostkey
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page || return
+  e2e_drop_sessions || fail "no sshd session to end"
+  expect_connect_message "The tunnel to the NAS has closed.*Press Connect to open it again."
+  plink_runs && fail "plink_qv.exe still runs after the tunnel closed"
+  e2e_reset_browser
+  drive click bConnect >/dev/null || fail "could not click Connect again"
+  expect_page
+  local message
+  if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
+}
+
+# Another program binds the port while plink logs in, after the check before the launch: it
+# must not get the browser, and with it the NAS login the user would type there.
+port_stolen_during_login() {
+  ensure_hostkey
+  python3 -c '
+import socket, sys, time
+port = int(sys.argv[1])
+# Wait for an established connection to port 22 (plink logging in), then take the port.
+deadline = time.time() + 120
+while time.time() < deadline:
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    if any(row[2].endswith(":0016") and row[3] == "01" for row in rows):
+        break
+    time.sleep(0.002)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(8)
+print("stolen", flush=True)
+while True:
+    c, _ = s.accept()
+    c.recv(1024)
+    c.sendall(b"HTTP/1.0 200 OK\r\n\r\nstolen login page")
+    c.close()' "$E2E_TUNNEL_PORT" >"$E2E_DIR/thief.log" 2>&1 &
+  thief_pid=$!
+  E2E_EXTRA_PIDS+=("$thief_pid")
+  start_program || return
+  E2E_EXTRA_PIDS+=("$thief_pid")
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "Another program took local port $E2E_TUNNEL_PORT*"
+  expect_no_browser
+  grep -q stolen "$E2E_DIR/thief.log" || fail "the thief never took the port"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+stop_thief() {
+  [[ -n ${thief_pid:-} ]] || return 0
+  kill "$thief_pid" 2>/dev/null
+  wait "$thief_pid" 2>/dev/null
+}
+
+# TEMP names a folder that does not exist: the show sequence and then Connect say so.
+missing_temp_folder() {
+  local missing="$E2E_TEMP/no such folder" windows name
+  for name in TEMP TMP; do
+    saved_temp[$name]=$(wine reg query 'HKCU\Environment' /v "$name" 2>/dev/null | tr -d '\r' |
+      sed -n "s/^ *$name *REG_[A-Z_]* *//p")
+  done
+  windows=$(winepath -w "$missing" 2>/dev/null)
+  for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$windows" /f >/dev/null 2>&1 ||
+      fail "could not set $name"
+  done
+  e2e_reset_browser
+  (cd "$work" && exec wine "$work/Kestrune.exe" >"$E2E_DIR/program.log" 2>&1) &
+  app_pid=$!
+  E2E_EXTRA_PIDS=("$app_pid")
+  expect_message Error "Unable to create file*plink_qv.exe*"
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_message Error "Unable to create file*plink_qv.exe*"
+  expect_no_browser
+  plink_runs && fail "a plink_qv.exe runs"
+  restore_temp_folder
+}
+
+# plink hands "jürgen" on as typed: sshd logs the UTF-8 bytes, from Connect and Register Host.
+utf8_user_name() {
+  local accepted
+  ensure_hostkey
+  accepted=$(sshd_lines "Accepted password for $utf8_user_logged from 127.0.0.1")
+  start_program || return
+  fill 127.0.0.1 "$utf8_user" "$utf8_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  (($(sshd_lines "Accepted password for $utf8_user_logged from 127.0.0.1") == accepted + 1)) ||
+    fail "Connect: sshd did not accept $utf8_user"
+  register_host none || return
+  (($(sshd_lines "Accepted password for $utf8_user_logged from 127.0.0.1") == accepted + 2)) ||
+    fail "Register Host: sshd did not accept $utf8_user"
+}
+
+# Values that cannot reach plink as they are: nothing starts, nothing reaches sshd.
+refused_before_start() { # address password message-glob
+  local connections
+  ensure_hostkey
+  connections=$(sshd_lines "Connection from")
+  start_program || return
+  fill "$1" "$plain_user" "$2"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "$3"
+  expect_no_browser
+  plink_runs && fail "a plink_qv.exe runs"
+  (($(sshd_lines "Connection from") == connections)) || fail "a connection reached sshd"
+  filled_ip=
+}
+
+register_wrong_password() {
+  ensure_hostkey
+  start_program || return
+  fill 127.0.0.1 "$plain_user" not-the-password
+  register_host none || return
+  [[ $console == *"The registration did not complete"* ]] ||
+    fail "the console did not say that the registration failed"
+}
+
+# ---- another SSH port, IPv6, another NAS ---------------------------------------------------------
+
+write_settings() { # extra lines, CR LF added
+  local line
+  {
+    printf '[raspi]\r\n'
+    for line in "$@"; do printf '%s\r\n' "$line"; done
+  } >"$work/Kestrune.ini"
+}
+
+# Register Host with a port stores the key under that port; Connect then uses the same entry.
+register_other_port() {
+  local name='ssh-ed25519@2222:127.0.0.1'
+  wine reg delete "$E2E_HOSTKEYS" /v "$name" /f >/dev/null 2>&1
+  start_program || return
+  fill 127.0.0.1:2222 "$plain_user" "$plain_password"
+  register_host y || return
+  wine reg query "$E2E_HOSTKEYS" /v "$name" >/dev/null 2>&1 || fail "no host key stored as $name"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  grep -qF "Accepted password for $plain_user from 127.0.0.1" "$E2E_SSHD_LOG" || fail "no login"
+}
+
+connect_ipv6() {
+  ensure_hostkey
+  printf 'y\n' | timeout 60 wine "$plink" -ssh -no-antispoof -l kestrune-probe -pw none ::1 exit \
+    >"$E2E_DIR/plink-register6.log" 2>&1
+  start_program || return
+  fill '[::1]' "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  grep -qF "Accepted password for $plain_user from ::1" "$E2E_SSHD_LOG" || fail "no login over IPv6"
+}
+
+# The settings file points at another NAS and another local port.
+connect_other_nas() { # scheme port name
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "nasip=$E2E_NAS2_IP" "nasport=$2" \
+    "nasscheme=$1" "localport=19999"
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page "$1://127.0.0.1:19999/" "$(e2e_nas_marker "$3")"
+  tr -d '\r' <"$work/Kestrune.ini" | grep -qx "localport=19999" || fail "the settings file lost localport"
+}
+
+bad_local_port() {
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "localport=abc"
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "*localport=abc*"
+  plink_runs && fail "a plink_qv.exe runs"
+}
+
+# ---- the NAS itself answers --------------------------------------------------------------------
+
+# The NAS is down: the message names the link that failed, the tunnel stays, no browser; once
+# the NAS is back, Connect brings the page.
+nas_down_then_up() { # scheme port name
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "nasip=$E2E_NAS2_IP" "nasport=$2" \
+    "nasscheme=$1" "localport=19999"
+  e2e_stop_nas "$3"
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "The SSH host could not reach the NAS at $E2E_NAS2_IP:$2*press Connect to try again."
+  expect_no_browser
+  plink_runs || fail "the tunnel did not stay up"
+  e2e_start_nas "$3" "$E2E_NAS2_IP" "$2" "$1"
+  drive click bConnect >/dev/null || fail "could not click Connect again"
+  expect_page "$1://127.0.0.1:19999/" "$(e2e_nas_marker "$3")"
+}
+
+nas_unroutable() {
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "nasip=192.168.42.9"
+  start_program || return
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "The SSH host could not reach the NAS at 192.168.42.9:80*"
+  expect_no_browser
+  plink_runs || fail "the tunnel did not stay up"
+}
+
+reset_settings() { rm -f "$work/Kestrune.ini"; }
+
 # ---- the run -----------------------------------------------------------------------------------
 
 run "a. host key registered beforehand: Connect opens the NAS page" \
   registered_beforehand "$plain_user" "$plain_password"
-run "b. password with blanks, quotes, backslashes, cmd's special characters, ! and non-ASCII" \
-  connect_works "$odd_user" "$odd_password"
+run "b. password with blanks, quotes, backslashes, cmd's special characters, ! and non-ASCII; Return connects" \
+  connect_works "$odd_user" "$odd_password" return
 for case in "${failure_cases[@]}"; do
   IFS='|' read -r title address user password before after message <<<"$case"
   run "$title" connect_fails "$address" "$user" "$password" "$before" "$after" "$message"
@@ -393,6 +654,41 @@ normal_temp=$E2E_TEMP
 declare -A saved_temp=()
 run "j. a TEMP folder with blanks and \"&\": Register Host runs the tool from there" odd_temp_folder
 restore_temp_folder
+run "k. sshd with a new host key: Connect says the key has changed" changed_host_key
+ensure_hostkey
+run "l. both files deleted while the window is open: Connect writes them again" \
+  files_gone_before_connect
+run "m. the SSH session ends after the page came: a message, then Connect works again" tunnel_dies
+run "n. another program takes port $E2E_TUNNEL_PORT during the login: no browser, a message" \
+  port_stolen_during_login
+stop_thief
+run "o. TEMP names a missing folder: the show and Connect say why" missing_temp_folder
+restore_temp_folder
+run "p. a user named $utf8_user logs in through Connect and Register Host" utf8_user_name
+run "q. a password with a line break: refused before anything starts" \
+  refused_before_start 127.0.0.1 $'line\nbreak' "The password contains a line break*"
+run "r. Register Host with a wrong password says the registration did not complete" \
+  register_wrong_password
+run "s. the address -oProxyCommand=calc: refused before anything starts" \
+  refused_before_start "-oProxyCommand=calc" "$plain_password" "The IP address field must hold*"
+run "t. the address host:99999: refused before anything starts" \
+  refused_before_start "127.0.0.1:99999" "$plain_password" "The IP address field must hold*"
+run "u. Register Host with 127.0.0.1:2222 stores that port's key, then Connect works" \
+  register_other_port
+run "v. Connect with [::1]" connect_ipv6
+e2e_start_nas nas2-http "$E2E_NAS2_IP" "$E2E_NAS2_HTTP_PORT" http
+e2e_start_nas nas2-https "$E2E_NAS2_IP" "$E2E_NAS2_HTTPS_PORT" https
+run "w. the settings file points at another NAS over http on local port 19999" \
+  connect_other_nas http "$E2E_NAS2_HTTP_PORT" nas2-http
+run "x. the settings file points at another NAS over https on local port 19999" \
+  connect_other_nas https "$E2E_NAS2_HTTPS_PORT" nas2-https
+run "y. localport=abc in the settings file: a message at Connect" bad_local_port
+run "z1. the http NAS is down: the tunnel stays, no browser; back up, Connect brings the page" \
+  nas_down_then_up http "$E2E_NAS2_HTTP_PORT" nas2-http
+run "z2. the https NAS is down: the tunnel stays, no browser; back up, Connect brings the page" \
+  nas_down_then_up https "$E2E_NAS2_HTTPS_PORT" nas2-https
+run "z3. a NAS address the SSH host cannot reach" nas_unroutable
+reset_settings
 
 e2e_log "done in $((SECONDS - started_at)) s"
 if ((failed)); then

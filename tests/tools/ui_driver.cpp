@@ -3,6 +3,7 @@
 // Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
+//        | press-return CONTROL
 // CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked;
 // what went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8.
 #include <windows.h>
@@ -176,6 +177,16 @@ int Run(int argc, wchar_t** argv) {
     constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
     std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
     return 0;
+  }
+  if (command == L"press-return") {
+    // Through the window's own message loop, as a key typed there would go: the dialog manager
+    // in that loop decides what Return does.
+    const LPARAM down = 1 | (::MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC) << 16);
+    return ::PostMessageW(control, WM_KEYDOWN, VK_RETURN, down) &&
+                   ::PostMessageW(control, WM_CHAR, L'\r', down) &&
+                   ::PostMessageW(control, WM_KEYUP, VK_RETURN, down | (3u << 30))
+               ? 0
+               : Fail("Return not posted");
   }
   if (command == L"get") {
     std::printf("%s\n", Narrow(Text(control)).c_str());
