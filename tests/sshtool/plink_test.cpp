@@ -57,16 +57,19 @@ TEST(TunnelValuesTest, ForwardAndBrowserAddress) {
   EXPECT_EQ(BrowserAddress(v6), "https://127.0.0.1:19999");
 }
 
-// What plink 0.83 prints in batch mode when the host presents another key than the one cached.
+// What plink 0.83 printed under Wine, in batch mode, when the host presented another key than
+// the one cached: the whole warning, then the same last line as for an unknown key.
 constexpr char kChangedKeyOutput[] =
-    "WARNING - POTENTIAL SECURITY BREACH!\r\n"
-    "The host key does not match the one Plink has cached for this server:\r\n"
-    "  127.0.0.1 (port 22)\r\n"
-    "This means that either the server administrator has changed the host key, or you have\r\n"
-    "actually connected to another computer pretending to be the server.\r\n"
-    "The new ssh-ed25519 key fingerprint is:\r\n"
-    "  ssh-ed25519 255 SHA256:q5N3ba1ljD7VrvLqnsDqk8Hhoh6iG4/Q6KEtXZ9mDmo\r\n"
-    "Connection abandoned.\r\n"
+    "WARNING - POTENTIAL SECURITY BREACH!\n"
+    "The host key does not match the one Plink has cached for\n"
+    "this server:\n"
+    "  127.0.0.1 (port 2299)\n"
+    "This means that either the server administrator has changed\n"
+    "the host key, or you have actually connected to another\n"
+    "computer pretending to be the server.\n"
+    "The new ssh-ed25519 key fingerprint is:\n"
+    "  ssh-ed25519 255 SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc\n"
+    "Connection abandoned.\n"
     "FATAL ERROR: Cannot confirm a host key in batch mode\r\n";
 
 TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
