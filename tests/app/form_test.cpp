@@ -21,6 +21,18 @@ const std::string kTool = kTemp + "plink_qv.exe";
 const std::string kScript = kTemp + "plink_script.bat";
 const std::string kIni = "Kestrune.ini";
 
+// A window, a system and their shared log of their own, for one row of a table of cases.
+struct Rig {
+  explicit Rig(const FakeSystem& like) {
+    system.env = like.env;
+    system.resources = like.resources;
+  }
+  Log log;
+  FakeView view{log};
+  FakeSystem system{log};
+  TForm1 form{view, system};
+};
+
 class FormTest : public ::testing::Test {
  protected:
   FormTest() {
@@ -71,13 +83,9 @@ TEST_F(FormTest, FocusMovesOnlyWhenAddressAndUserAreBothKnown) {
       {"[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n", true},
   };
   for (const Case& c : cases) {
-    Log case_log;
-    FakeView case_view{case_log};
-    FakeSystem case_system{case_log};
-    case_system.env = system.env;
-    case_system.resources = system.resources;
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
     if (*c.ini) case_system.files[kIni] = c.ini;
-    TForm1 case_form{case_view, case_system};
     case_form.FormShow();
     EXPECT_EQ(case_view.focus.has_value(), c.focus) << c.ini;
   }
@@ -188,13 +196,9 @@ TEST_F(FormTest, AFailingShowStepEndsTheSequenceThere) {
        {"show eIP=", "show eUser=", "write " + kTool}},
   };
   for (const Case& c : cases) {
-    Log case_log;
-    FakeView case_view{case_log};
-    FakeSystem case_system{case_log};
-    case_system.env = system.env;
-    case_system.resources = system.resources;
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
     c.arrange(case_system);
-    TForm1 case_form{case_view, case_system};
     case_form.FormShow();
     EXPECT_THAT(case_view.errors, ElementsAre(c.message)) << c.name;
     case_log.pop_back();  // the error report itself
@@ -340,13 +344,9 @@ TEST_F(FormTest, ConnectRefusesWhatCannotReachPlinkSafelyBeforeAnythingStarts) {
        "was started."},
   };
   for (const Case& c : cases) {
-    Log case_log;
-    FakeView case_view{case_log};
-    FakeSystem case_system{case_log};
-    case_system.env = system.env;
-    case_system.resources = system.resources;
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
     case_system.files[kIni] = std::string("[raspi]\r\n") + c.ini;
-    TForm1 case_form{case_view, case_system};
     case_form.FormShow();
     case_view.texts[Edit::kIP] = c.ip;
     case_view.texts[Edit::kUser] = "pi";
@@ -443,12 +443,8 @@ TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
        "open it again."},
   };
   for (const Case& c : cases) {
-    Log case_log;
-    FakeView case_view{case_log};
-    FakeSystem case_system{case_log};
-    case_system.env = system.env;
-    case_system.resources = system.resources;
-    TForm1 case_form{case_view, case_system};
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
     case_form.FormShow();
     case_view.texts[Edit::kIP] = "10.0.0.7";
     case_form.bConnectClick();

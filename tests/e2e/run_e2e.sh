@@ -181,6 +181,11 @@ expect_message() { # caption glob
 
 expect_connect_message() { expect_message Connect "$1"; }
 
+expect_no_connect_message() {
+  local message
+  if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
+}
+
 plink_runs() { [[ -n $(e2e_pids_named '*plink_qv.exe*') ]]; }
 
 ensure_hostkey() {
@@ -226,8 +231,7 @@ connect_works() { # user password [how: click or return]
     drive click bConnect >/dev/null || fail "could not click Connect"
   fi
   expect_page
-  local message
-  if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
+  expect_no_connect_message
   (($(sshd_lines "Accepted password for $1 from 127.0.0.1") > accepted)) ||
     fail "sshd did not log a login of $1"
   [[ -n $(e2e_pids_named '*plink_qv.exe*') ]] || fail "no plink_qv.exe runs while the tunnel is up"
@@ -328,8 +332,7 @@ register_then_connect() { # user password
     fail "the registration did not log in (password through the pipe)"
   drive click bConnect >/dev/null || fail "could not click Connect"
   expect_page
-  local message
-  if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
+  expect_no_connect_message
 }
 
 register_refused() {
@@ -360,19 +363,26 @@ odd_user_name() {
 
 # TEMP with blanks and "&": the files are written there, the script makes it its current folder
 # and finds the tool, and closing removes them from there.
-odd_temp_folder() {
-  local odd="$E2E_TEMP/kestrune tmp & co" windows accepted name
+# Points TEMP and TMP at a folder for the programs started from now on, after saving them for
+# restore_temp_folder. The program reads TEMP, the driver's GetTempPath reads TMP.
+point_temp_at() { # unix path
+  local name windows
   for name in TEMP TMP; do
     saved_temp[$name]=$(wine reg query 'HKCU\Environment' /v "$name" 2>/dev/null | tr -d '\r' |
       sed -n "s/^ *$name *REG_[A-Z_]* *//p")
   done
-  mkdir -p "$odd"
-  windows=$(winepath -w "$odd" 2>/dev/null)
-  # The program reads TEMP, the driver's GetTempPath reads TMP: both point at the odd folder.
+  windows=$(winepath -w "$1" 2>/dev/null)
   for name in TEMP TMP; do
     wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$windows" /f >/dev/null 2>&1 ||
       fail "could not set $name"
   done
+}
+
+odd_temp_folder() {
+  local odd="$E2E_TEMP/kestrune tmp & co" windows accepted
+  mkdir -p "$odd"
+  windows=$(winepath -w "$odd" 2>/dev/null)
+  point_temp_at "$odd"
   E2E_TEMP=$odd
   ensure_hostkey
   accepted=$(sshd_lines "Accepted password for $plain_user from 127.0.0.1")
@@ -434,8 +444,7 @@ tunnel_dies() {
   e2e_reset_browser
   drive click bConnect >/dev/null || fail "could not click Connect again"
   expect_page
-  local message
-  if message=$(drive no-dialog Connect 500); then :; else fail "a \"Connect\" box appeared: $message"; fi
+  expect_no_connect_message
 }
 
 # Another program binds the port while plink logs in, after the check before the launch: it
@@ -483,16 +492,7 @@ stop_thief() {
 
 # TEMP names a folder that does not exist: the show sequence and then Connect say so.
 missing_temp_folder() {
-  local missing="$E2E_TEMP/no such folder" windows name
-  for name in TEMP TMP; do
-    saved_temp[$name]=$(wine reg query 'HKCU\Environment' /v "$name" 2>/dev/null | tr -d '\r' |
-      sed -n "s/^ *$name *REG_[A-Z_]* *//p")
-  done
-  windows=$(winepath -w "$missing" 2>/dev/null)
-  for name in TEMP TMP; do
-    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$windows" /f >/dev/null 2>&1 ||
-      fail "could not set $name"
-  done
+  point_temp_at "$E2E_TEMP/no such folder"
   e2e_reset_browser
   (cd "$work" && exec wine "$work/Kestrune.exe" >"$E2E_DIR/program.log" 2>&1) &
   app_pid=$!
