@@ -140,10 +140,10 @@ TEST_F(Win32Test, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
   const std::string bytes("MZ\0\xff\r\n binary", 13);
   EXPECT_FALSE(system_.FileExists(path));
   EXPECT_EQ(system_.LoadFile(path), std::nullopt);
-  system_.SaveFile(path, bytes);
+  system_.SaveFile(path, bytes, ISystem::Durability::kFlushed);
   EXPECT_TRUE(system_.FileExists(path));
   EXPECT_EQ(system_.LoadFile(path), bytes);
-  system_.SaveFile(path, "shorter");  // replacing truncates
+  system_.SaveFile(path, "shorter", ISystem::Durability::kScratch);  // replacing truncates
   EXPECT_EQ(system_.LoadFile(path), "shorter");
   EXPECT_THAT(Listing(), ::testing::ElementsAre("pl\u00efnk \u00e9t\u00e9.exe"));
   EXPECT_TRUE(system_.RemoveFile(path));
@@ -156,7 +156,7 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   const std::string blocked = Dir() + "plink_qv.exe";
   ASSERT_TRUE(CreateDirectoryW(Widen(blocked).c_str(), nullptr));
   try {
-    system_.SaveFile(blocked, "tool");
+    system_.SaveFile(blocked, "tool", ISystem::Durability::kFlushed);
     FAIL() << "saved over a folder";
   } catch (const OsError& error) {
     EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
@@ -167,16 +167,17 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
 
   // A read-only file keeps its bytes.
   const std::string settings = Dir() + "Kestrune.ini";
-  system_.SaveFile(settings, "[raspi]\r\n");
+  system_.SaveFile(settings, "[raspi]\r\n", ISystem::Durability::kFlushed);
   ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_THROW(system_.SaveFile(settings, "changed"), OsError);
+  EXPECT_THROW(system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed), OsError);
   EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
   EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
 
   // A folder cannot be read as a file.
   EXPECT_THROW(system_.LoadFile(blocked), OsError);
   // Nor can a file be saved where there is no folder.
-  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x"), OsError);
+  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x", ISystem::Durability::kFlushed),
+               OsError);
 }
 
 TEST_F(Win32Test, EnvironmentTellsMissingFromEmpty) {
