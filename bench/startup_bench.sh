@@ -56,6 +56,7 @@ measure() { # exe title [keep]
     wine "$ui_driver" wait-visible "$2" 60000 </dev/null >"$E2E_DIR/watch.out" \
       2>>"$E2E_DIR/watch.err" &
     watch=$!
+    E2E_EXTRA_PIDS=("$watch")
     for ((i = 0; i < 400; i++)); do
       grep -q waiting "$E2E_DIR/watch.out" && break 2
       kill -0 "$watch" 2>/dev/null || break

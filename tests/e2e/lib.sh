@@ -382,8 +382,7 @@ e2e_cleanup() {
   for pid in "${E2E_EXTRA_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   guard_stop_watchdog
   if [[ -n ${E2E_WINE_STARTED:-} ]]; then
-    wineserver -k 2>/dev/null
-    timeout 30 wineserver -w 2>/dev/null
+    guard_stop_wine "$WINEPREFIX"
     guard_forget_wineserver_dir "$WINEPREFIX"
   fi
   [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"

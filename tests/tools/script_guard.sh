@@ -49,6 +49,31 @@ guard_run_pids() { # dir
   echo "${pids[*]}"
 }
 
+# This run folder's wineservers.
+guard_wineservers() { # dir
+  local p pids=() tag="KESTRUNE_RUN_DIR=$1"
+  for p in /proc/[0-9]*; do
+    [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] || continue
+    if grep -qzxF -- "$tag" "$p/environ" 2>/dev/null; then pids+=("${p#/proc/}"); fi
+  done
+  echo "${pids[*]}"
+}
+
+# Stops the Wine of a prefix this run owns. A Wine program that was still starting when the
+# server went down brings up a new one (measured: one outlived its deleted prefix), so this
+# checks and asks again.
+guard_stop_wine() { # prefix
+  local tries
+  for ((tries = 0; tries < 3; tries++)); do
+    WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+    WINEPREFIX=$1 timeout 30 wineserver -w 2>/dev/null || true
+    [[ -z $(guard_wineservers "${KESTRUNE_RUN_DIR:-}") ]] && return 0
+    sleep 0.5
+  done
+  echo "guard: a wineserver of $1 is still running" >&2
+  return 0
+}
+
 # Processes named in the folder's pid files (*.pid, one level down too) that still name the
 # folder on their command line: servers such as sshd rewrite their environment for their
 # process title, so the environment entry cannot find them.
