@@ -1,7 +1,7 @@
 # What the benchmarks share: their arguments, the build's files, and time arithmetic. Sourced after
 # tests/e2e/lib.sh, with E2E_NAME set to the benchmark's name.
 
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # it sets what the benchmark uses
 
 # Sets build (absolute) and rounds from BUILD_DIR and ROUNDS, or exits 2 with a reason.
 bench_arguments() { # default-rounds build-dir rounds

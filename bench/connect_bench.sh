@@ -29,7 +29,7 @@ source "$root/tests/e2e/lib.sh"
 # Far more than the default 5 rounds take; KESTRUNE_WATCHDOG_SECONDS sets another limit.
 E2E_WATCHDOG_DEFAULT=1800
 
-# shellcheck source=bench_lib.sh
+# shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
 bench_arguments 5 "$@"
 # The copy the program embeds: the very same plink.

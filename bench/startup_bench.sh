@@ -23,7 +23,7 @@ E2E_NAME=startup
 # shellcheck source=tests/e2e/lib.sh disable=SC2034
 source "$root/tests/e2e/lib.sh"
 
-# shellcheck source=bench_lib.sh
+# shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
 bench_arguments 9 "$@"
 floor=$build/tests/win32/tools/minimal_window.exe

@@ -7,8 +7,8 @@
 # ends the run in time for that trap, and the next run of the same kind clears what a killed one
 # left (tests/tools/script_guard.sh).
 
-# shellcheck shell=bash disable=SC2034
-# shellcheck source=../tools/script_guard.sh
+# shellcheck shell=bash disable=SC2034,SC2154
+# shellcheck source=tests/tools/script_guard.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/script_guard.sh"
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.

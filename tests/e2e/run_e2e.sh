@@ -8,6 +8,7 @@
 #   tools/xvfb.sh (tools/wine-prefix.sh sits beside it). Screenshots and sshd logs of failed
 #   scenarios go to ARTIFACT_DIR. Needs root; exits 77 (skipped) when no namespace can be made.
 # Output: one line per scenario, "ok   ..." or "FAIL: ...: reasons", then "N passed, M failed".
+# shellcheck disable=SC2034 # lib.sh's helpers read ui_driver, app_pid and filled_ip
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -13,7 +13,7 @@
 # release_display: stops what use_display started (that prefix's Wine and the Xvfb).
 
 # shellcheck shell=bash
-# shellcheck source=../tools/script_guard.sh
+# shellcheck source=tests/tools/script_guard.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/script_guard.sh"
 
 display_xvfb=
@@ -64,13 +64,19 @@ gui_cleanup() {
   fi
 }
 
+gui_on_exit() {
+  local rc=$?
+  gui_cleanup
+  exit "$rc"
+}
+
 gui_begin() { # kind wine-run prefix xvfb.sh
   gui_kind=$1
   local wine_run=$2
   guard_sweep "$gui_kind"
   guard_make_dir "$gui_kind"
   work=$GUARD_DIR
-  trap 'rc=$?; gui_cleanup; exit "$rc"' EXIT
+  trap gui_on_exit EXIT
   # Lets a timeout's or the watchdog's SIGTERM run the clean-up too.
   trap 'exit 143' TERM INT
   guard_watchdog "$(guard_limit 100)"

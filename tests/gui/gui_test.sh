@@ -15,6 +15,7 @@ wine_run=$1 prefix=$2 program=$3 driver=$4 screenshot=$5 xvfb=$6
 
 log() { printf 'gui_test: %s\n' "$*" >&2; }
 
+# shellcheck source=tests/gui/display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 gui_begin gui "$wine_run" "$prefix" "$xvfb"
 

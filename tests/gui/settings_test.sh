@@ -11,6 +11,7 @@ if (($# != 5)); then
 fi
 wine_run=$1 prefix=$2 program=$3 driver=$4 xvfb=$5
 
+# shellcheck source=tests/gui/display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 failures=0
 gui_begin settings "$wine_run" "$prefix" "$xvfb"

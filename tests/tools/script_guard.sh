@@ -96,7 +96,7 @@ guard_all_pids() { # dir
 
 # Ends everything of one run folder's and removes the folder; for a run whose script is gone.
 guard_clear_run() { # dir
-  local dir=$1 prefix= pids i
+  local dir=$1 prefix='' pids i
   if [[ -d $dir/wineprefix ]]; then
     prefix=$dir/wineprefix
   elif [[ -f $dir/owned-prefix ]]; then
