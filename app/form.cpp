@@ -191,7 +191,7 @@ void TForm1::EntpackeRessource(const std::string& NameRessource, const std::stri
   if (!data) throw Failure("Resource " + Quoted(NameRessource) + " not found");
   const std::string path = TempDir + DestFileName;
   try {
-    system_.SaveFile(path, *data);
+    system_.SaveFile(path, *data, ISystem::Durability::kScratch);
   } catch (const OsError& error) {
     if (error.stage() == OsError::Stage::kWrite) throw Failure("Stream write error");
     throw Failure("Unable to create file " + Quoted(path) + ": " + error.what());
@@ -233,7 +233,7 @@ void TForm1::WriteIni() {
   const auto save = [&](const char* key, const std::string& value) {
     ini.Write(kSettingsSection, key, Trim(value));
     try {
-      system_.SaveFile(name, ini.Serialize());
+      system_.SaveFile(name, ini.Serialize(), ISystem::Durability::kFlushed);
     } catch (const OsError& error) {
       throw Failure("Unable to create file " + Quoted(name) + ": " + error.what());
     }

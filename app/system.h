@@ -37,9 +37,13 @@ class ISystem {
   virtual bool RemoveFile(const std::string& path) = 0;
   // The whole file; nullopt when there is none. Throws OsError (kOpen) when it cannot be read.
   virtual std::optional<std::string> LoadFile(const std::string& path) const = 0;
+  // How much a saved file must survive. kFlushed: a crash or power cut right after the save
+  // leaves it whole (the settings). kScratch: it may then be lost or torn, because it is
+  // compared with its source before each use and written again (the tool and the script).
+  enum class Durability { kFlushed, kScratch };
   // Puts `bytes` under `path` in one step: a failure at any point leaves the previous file, or
   // none, under that name. Throws OsError (kCreate or kWrite).
-  virtual void SaveFile(const std::string& path, std::string_view bytes) = 0;
+  virtual void SaveFile(const std::string& path, std::string_view bytes, Durability durability) = 0;
   // A raw-data resource of the program file; nullopt when missing.
   virtual std::optional<std::string_view> Resource(const std::string& name) const = 0;
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures how long Connect takes to bring the NAS page up, against the floor of a bare plink.
+# Measures how long Connect takes to bring the NAS page up, against two floors made by hand.
 #
 # Usage: bench/connect_bench.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR: a Windows build (default build/windows); ROUNDS: default 5. Needs root: it runs in
@@ -11,31 +11,30 @@
 #   A  Kestrune.exe: from the Connect click (the moment the click driver posted it) to the page
 #      having arrived at the browser; when the tunnel first answered and when the browser
 #      started are shown as well, so the time splits into tunnel, hand-off and browser.
-#   B  the floor: plink.exe -batch -L 9999:192.168.42.2:80 -N -pw ... started by hand under the
-#      same Wine, and 127.0.0.1:9999 polled with curl every 10 ms until the page comes.
-# Prints every round, the medians, A/B and A - B in ms. The goal is A within 50 ms of B; this only
-# reports, it asserts nothing. A includes Wine's winebrowser hop (ShellExecute to the browser),
-# which the program cannot avoid and B does not have; "browser start" shows how much that is.
+#   B  the bare floor: plink.exe -batch -L 9999:192.168.42.2:80 -N -pw ... started by hand under
+#      the same Wine, and 127.0.0.1:9999 polled with curl every 10 ms until the page comes.
+#   C  the hand-off floor: the same plink, with the port polled from a small Win32 helper
+#      (ui_driver open-when-up) at the program's pace, which then opens the same URL through the
+#      same ShellExecuteW call, so the same fake browser fetches the page. The helper is started
+#      before the clock, as the program is.
+# Prints every round, the medians, A/B, A/C and the differences in ms. The goal is A within 5 %
+# of C; this only reports, it asserts nothing. B has no browser hand-off at all, so A/B shows what
+# the hand-off (Wine's winebrowser hop and the browser's own start) costs on top of the tunnel.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 E2E_NAME=bench
 # shellcheck source=tests/e2e/lib.sh disable=SC2034
 source "$root/tests/e2e/lib.sh"
+# Far more than the default 5 rounds take; KESTRUNE_WATCHDOG_SECONDS sets another limit.
+E2E_WATCHDOG_DEFAULT=1800
 
-build=$(cd "${1:-$root/build/windows}" 2>/dev/null && pwd) || {
-  echo "connect_bench: no build folder ${1:-$root/build/windows}" >&2
-  exit 2
-}
-rounds=${2:-5}
-[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "connect_bench: ROUNDS must be a positive number" >&2; exit 2; }
-program=$build/Kestrune.exe
-ui_driver=$build/tests/win32/tools/ui_driver.exe
+# shellcheck source=bench/bench_lib.sh
+source "$root/bench/bench_lib.sh"
+bench_arguments 5 "$@"
 # The copy the program embeds: the very same plink.
 plink=$build/platform/win32/resources/plink.exe
-for file in "$program" "$ui_driver" "$plink"; do
-  [[ -f $file ]] || { echo "connect_bench: $file is missing; build first" >&2; exit 2; }
-done
+bench_need "$program" "$ui_driver" "$plink"
 
 e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 
@@ -48,9 +47,8 @@ work=$E2E_DIR/app
 mkdir -p "$work" "$E2E_DIR/values"
 cp "$program" "$work/Kestrune.exe"
 
-now() { date +%s.%N; }
-ms() { python3 -c 'import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))' "$1" "$2"; }
-drive() { timeout 60 wine "$ui_driver" "$@" 2>>"$E2E_DIR/driver.log" | tr -d '\r'; }
+# The shared helpers (drive, start_program, fill, close_program) report through fail.
+fail() { e2e_die "$*"; }
 
 port_free() {
   local i
@@ -61,20 +59,17 @@ port_free() {
   e2e_die "port $E2E_TUNNEL_PORT stays busy"
 }
 
-# A: the program, started and filled in beforehand, so that only Connect is timed.
-measure_program() {
-  local app t0 before i
-  port_free
-  (cd "$work" && exec wine "$work/Kestrune.exe" >"$E2E_DIR/program.log" 2>&1) &
-  app=$!
-  E2E_EXTRA_PIDS=("$app")
-  drive wait-window 60000 >/dev/null || e2e_die "the window did not come up"
-  for field in eIP:127.0.0.1 eUser:"$user" ePassword:"$password"; do
-    printf '%s' "${field#*:}" >"$E2E_DIR/values/${field%%:*}"
-    drive set-file "${field%%:*}" "$E2E_DIR/values/${field%%:*}" >/dev/null || e2e_die "cannot fill in"
+wait_for_page() {
+  local i
+  for ((i = 0; i < 3000; i++)); do
+    [[ -f $E2E_BROWSER_DIR/arrived ]] && return 0
+    sleep 0.01
   done
-  e2e_reset_browser
-  # Notes when the tunnel first answers, as the program's own check would see it.
+  e2e_die "the page did not arrive at the browser"
+}
+
+# Notes when the tunnel first answers, watched from outside every 5 ms.
+watch_tunnel() {
   rm -f "$E2E_DIR/tunnel-up"
   (
     for ((i = 0; i < 3000; i++)); do
@@ -85,86 +80,133 @@ measure_program() {
       sleep 0.005
     done
   ) &
-  local poller=$!
+  tunnel_watch=$!
+}
+
+# Sets seen_ms to the ms from $1 until the tunnel was seen answering.
+tunnel_seen() { # start
+  wait "$tunnel_watch" 2>/dev/null
+  [[ -s $E2E_DIR/tunnel-up ]] || e2e_die "the tunnel was never seen answering"
+  seen_ms=$(ms "$1" "$(cat "$E2E_DIR/tunnel-up")")
+}
+
+# A: the program, started and filled in beforehand, so that only Connect is timed.
+measure_program() {
+  local t0 before i
+  port_free
+  start_program
+  fill 127.0.0.1 "$user" "$password"
+  e2e_reset_browser
+  watch_tunnel
   before=$(now)
   t0=$(drive click bConnect) || e2e_die "cannot click Connect"
   [[ $t0 =~ ^[0-9]+\.[0-9]+$ ]] || e2e_die "the click driver did not say when it clicked: $t0"
   click_ms=$(ms "$before" "$(now)")
-  for ((i = 0; i < 3000; i++)); do
-    [[ -f $E2E_BROWSER_DIR/arrived ]] && break
-    sleep 0.01
-  done
-  [[ -f $E2E_BROWSER_DIR/arrived ]] || e2e_die "the page did not arrive at the browser"
+  wait_for_page
   a_ms=$(ms "$t0" "$(cat "$E2E_BROWSER_DIR/arrived")")
   a_browser_ms=$(ms "$t0" "$(awk '{ print $1; exit }' "$E2E_BROWSER_DIR/calls")")
-  wait "$poller" 2>/dev/null
-  [[ -s $E2E_DIR/tunnel-up ]] || e2e_die "the tunnel was never seen answering"
-  a_tunnel_ms=$(ms "$t0" "$(cat "$E2E_DIR/tunnel-up")")
-  drive close >/dev/null
-  e2e_wait_gone "$app" 30
-  kill "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
+  tunnel_seen "$t0"
+  a_tunnel_ms=$seen_ms
+  close_program
+}
+
+# The plink of both floors, started by hand; its PID goes to plink_pid.
+start_plink() {
+  wine "$plink" -batch -L "$E2E_TUNNEL_PORT:$E2E_NAS_IP:80" -N -pw "$password" "$user@127.0.0.1" \
+    </dev/null >"$E2E_DIR/plink.log" 2>&1 &
+  plink_pid=$!
+  E2E_EXTRA_PIDS=("$plink_pid")
+}
+
+stop_plink() {
+  kill "$plink_pid" 2>/dev/null
+  e2e_wait_gone "$plink_pid" 5
+  kill -9 "$plink_pid" 2>/dev/null
+  wait "$plink_pid" 2>/dev/null
   E2E_EXTRA_PIDS=()
+}
+
+# C: plink, the port polled from inside Wine, and the program's way of opening the browser.
+measure_handoff() {
+  local opener t0 i
+  port_free
+  e2e_reset_browser
+  : >"$E2E_DIR/opener.out"
+  wine "$ui_driver" open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+    </dev/null >"$E2E_DIR/opener.out" 2>>"$E2E_DIR/driver.log" &
+  opener=$!
+  for ((i = 0; i < 600; i++)); do
+    grep -q polling "$E2E_DIR/opener.out" && break
+    sleep 0.05
+  done
+  grep -q polling "$E2E_DIR/opener.out" || e2e_die "the hand-off helper did not start"
+  watch_tunnel
+  t0=$(now)
+  start_plink
+  wait_for_page
+  c_ms=$(ms "$t0" "$(cat "$E2E_BROWSER_DIR/arrived")")
+  c_browser_ms=$(ms "$t0" "$(awk '{ print $1; exit }' "$E2E_BROWSER_DIR/calls")")
+  tunnel_seen "$t0"
+  c_tunnel_ms=$seen_ms
+  wait "$opener" || e2e_die "the hand-off helper failed: $(tail -n 3 "$E2E_DIR/driver.log")"
+  stop_plink
 }
 
 # B: the bare tool and a client that tries the port as fast as is sensible.
 measure_floor() {
-  local tool t0 t1 i
+  local t0 t1 i
   port_free
   t0=$(now)
-  wine "$plink" -batch -L "$E2E_TUNNEL_PORT:$E2E_NAS_IP:80" -N -pw "$password" "$user@127.0.0.1" \
-    </dev/null >"$E2E_DIR/plink.log" 2>&1 &
-  tool=$!
-  E2E_EXTRA_PIDS=("$tool")
+  start_plink
   for ((i = 0; i < 3000; i++)); do
     if curl --noproxy '*' -s --max-time 2 "http://127.0.0.1:$E2E_TUNNEL_PORT/" 2>/dev/null |
       grep -qF "$E2E_MARKER"; then
       t1=$(now)
       break
     fi
-    kill -0 "$tool" 2>/dev/null || e2e_die "plink ended: $(tr -d '\r' <"$E2E_DIR/plink.log")"
+    kill -0 "$plink_pid" 2>/dev/null || e2e_die "plink ended: $(tr -d '\r' <"$E2E_DIR/plink.log")"
     sleep 0.01
   done
   [[ -n ${t1:-} ]] || e2e_die "the page never came through the bare plink"
   b_ms=$(ms "$t0" "$t1")
-  kill "$tool" 2>/dev/null
-  e2e_wait_gone "$tool" 5
-  kill -9 "$tool" 2>/dev/null
-  wait "$tool" 2>/dev/null
-  E2E_EXTRA_PIDS=()
+  stop_plink
 }
 
 # One unrecorded round of each: the first Wine start of a program file is slower.
 e2e_log "warming up"
 measure_program
 measure_floor
+measure_handoff
 
+# Each round runs the three in another order, so that none always follows the same one.
+orders=("measure_program measure_floor measure_handoff" "measure_floor measure_handoff measure_program"
+  "measure_handoff measure_program measure_floor")
 results=$E2E_DIR/results
 : >"$results"
 for ((r = 1; r <= rounds; r++)); do
-  if ((r % 2)); then
-    measure_program
-    measure_floor
-  else
-    measure_floor
-    measure_program
-  fi
-  printf 'round %d: A %5d ms (tunnel up at %d ms, browser started at %d ms)   B %5d ms\n' \
-    "$r" "$a_ms" "$a_tunnel_ms" "$a_browser_ms" "$b_ms"
-  printf '%s %s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" "$a_tunnel_ms" >>"$results"
+  for step in ${orders[(r - 1) % 3]}; do $step; done
+  printf 'round %d: A %5d ms (tunnel %d, browser %d)  B %5d ms  C %5d ms (tunnel %d, browser %d)\n' \
+    "$r" "$a_ms" "$a_tunnel_ms" "$a_browser_ms" "$b_ms" "$c_ms" "$c_tunnel_ms" "$c_browser_ms"
+  printf '%s %s %s %s %s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" "$a_tunnel_ms" \
+    "$c_ms" "$c_browser_ms" "$c_tunnel_ms" >>"$results"
 done
 
 python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
 med = lambda i: statistics.median(r[i] for r in rows)
-a, browser, b, tunnel = med(0), med(1), med(2), med(4)
+a, browser, b, tunnel, c, c_browser, c_tunnel = (med(i) for i in (0, 1, 2, 4, 5, 6, 7))
 print(f"median A (Connect click to page at the browser): {a:.0f} ms")
 print(f"  click to tunnel answering:                     {tunnel:.0f} ms")
 print(f"  tunnel answering to browser started:           {browser - tunnel:.0f} ms"
       " (the program's check, ShellExecute, Wine's winebrowser)")
 print(f"  browser started to page arrived:               {a - browser:.0f} ms")
 print(f"median B (bare plink to page):                   {b:.0f} ms")
-print(f"A/B = {a / b:.2f}, overhead A - B = {a - b:.0f} ms (goal: within 50 ms)")
+print(f"median C (plink, port polled, ShellExecute):     {c:.0f} ms")
+print(f"  start to tunnel answering:                     {c_tunnel:.0f} ms")
+print(f"  tunnel answering to browser started:           {c_browser - c_tunnel:.0f} ms")
+print(f"  browser started to page arrived:               {c - c_browser:.0f} ms")
+print(f"A/C = {a / c:.2f}, A - C = {a - c:+.0f} ms (goal: A/C within 1.05)")
+print(f"A/B = {a / b:.2f}, A - B = {a - b:+.0f} ms (B has no browser hand-off)")
 print(f"tunnel alone against B: {tunnel / b:.2f}, {tunnel - b:+.0f} ms")
 EOF

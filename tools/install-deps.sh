@@ -31,7 +31,47 @@ if ((EUID != 0)); then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+
+# openssh-server is here only for the end-to-end tests, which start a private sshd of their own.
+# Its package would start the machine's sshd with password login on port 22: a policy-rc.d
+# refuses every service start during the install (sysvinit and systemd both honour it), and the
+# service is disabled afterwards so that a reboot does not start it either.
+new_sshd=
+[[ -z ${have[openssh-server]:-} ]] && new_sshd=1
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [[ -n $new_sshd && ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Written by Kestrune'"'"'s install-deps.sh for the length of one install.\nexit 101\n' \
+    >"$policy"
+  chmod 755 "$policy"
+  own_policy=1
+fi
+remove_policy() { [[ -z $own_policy ]] || rm -f "$policy"; }
+trap remove_policy EXIT
+
 apt-get update
 # Install the whole set so apt resolves it together; recommends stay on because Wine
 # relies on several of them (font and graphics libraries) to draw dialogs.
 apt-get install -y "${packages[@]}"
+remove_policy
+own_policy=
+
+if [[ -n $new_sshd ]]; then
+  if [[ -d /run/systemd/system ]] && command -v systemctl >/dev/null; then
+    systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  else
+    update-rc.d ssh disable >/dev/null 2>&1 || true
+    if command -v invoke-rc.d >/dev/null; then
+      invoke-rc.d ssh stop >/dev/null 2>&1 || true
+    else
+      service ssh stop >/dev/null 2>&1 || true
+    fi
+  fi
+  # Whatever the init system did, the machine must not answer SSH on port 22 now.
+  if ss -Hltn 'sport = :22' 2>/dev/null | grep -q .; then
+    echo "install-deps: something still listens on port 22 after disabling ssh:" >&2
+    ss -ltnp 'sport = :22' >&2 || true
+    exit 1
+  fi
+  echo "install-deps: the system's sshd is installed but disabled and stopped" >&2
+fi

@@ -3,7 +3,8 @@
 #
 # Usage: tools/test.sh
 # Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
-# the last line reads "N passed, M failed" over all stages.
+# the last line reads "N passed, M failed, K skipped" over all stages. Each skipped test also gets
+# a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line.
 # Environment:
 #   KESTRUNE_SKIP_FUZZ     set to skip the fuzz stage
 #   KESTRUNE_TEST_TIMEOUT  default per-test timeout in seconds (tests may set their own)
@@ -25,20 +26,31 @@ fi
 test_timeout=${KESTRUNE_TEST_TIMEOUT:-300}
 passed=0
 failed=0
+skipped=0
+skipped_tests=()
 failed_stages=()
 
-# Runs ctest, shows its output, and adds its counts to the totals. A hung Wine child can keep
-# ctest waiting on a pipe after the test itself timed out, hence the outer time limit too.
+# Runs ctest, shows its output, and adds its counts to the totals. ctest counts a skipped test as
+# passed; here it counts as skipped, named with its reason. A hung Wine child can keep ctest
+# waiting on a pipe after the test itself timed out, hence the outer time limit too.
 run_ctest() {
-  local budget=$1 log rc=0 line
+  local budget=$1 log junit rc=0 line name reason now_skipped=0
   shift
   log=$(mktemp)
-  timeout --kill-after=30 "$budget" ctest --timeout "$test_timeout" "$@" 2>&1 | tee "$log" || rc=$?
+  junit=$(mktemp --suffix=.xml)
+  timeout --kill-after=30 "$budget" ctest --timeout "$test_timeout" --output-junit "$junit" "$@" 2>&1 |
+    tee "$log" || rc=$?
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1 || true)
-  rm -f "$log"
+  while IFS=$'\t' read -r name reason; do
+    echo "SKIPPED: $name: $reason"
+    skipped_tests+=("$name ($reason)")
+    now_skipped=$((now_skipped + 1))
+  done < <(python3 tools/ctest_skipped.py "$log" "$junit")
+  rm -f "$log" "$junit"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    skipped=$((skipped + now_skipped))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1] - now_skipped))
   elif ((rc == 0)); then
     rc=1 # ctest ended without its summary: treat it as a failure rather than as no tests
   fi
@@ -144,5 +156,8 @@ echo
 if ((${#failed_stages[@]})); then
   echo "failed stages: ${failed_stages[*]}"
 fi
-echo "$passed passed, $failed failed"
+if ((${#skipped_tests[@]})); then
+  printf 'skipped: %s\n' "${skipped_tests[@]}"
+fi
+echo "$passed passed, $failed failed, $skipped skipped"
 ((${#failed_stages[@]} == 0))

@@ -110,7 +110,7 @@ std::optional<std::string> Win32System::LoadFile(const std::string& path) const 
   }
 }
 
-void Win32System::SaveFile(const std::string& path, std::string_view bytes) {
+void Win32System::SaveFile(const std::string& path, std::string_view bytes, Durability durability) {
   const std::wstring target = Widen(path);
   // Windows refuses to move over a read-only file, Wine does not: ask first, so both refuse.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -136,15 +136,18 @@ void Win32System::SaveFile(const std::string& path, std::string_view bytes) {
         throw OsError(OsError::Stage::kWrite, SystemMessage(error));
       }
     }
-    if (!::FlushFileBuffers(file.get())) {
+    // The flush costs a disk round trip on every start for the 1 MB tool, which needs none.
+    if (durability == Durability::kFlushed && !::FlushFileBuffers(file.get())) {
       const DWORD error = ::GetLastError();
       file.reset();
       ::DeleteFileW(temporary.c_str());
       throw OsError(OsError::Stage::kWrite, SystemMessage(error));
     }
   }
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD move_flags = durability == Durability::kFlushed
+                               ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+                               : MOVEFILE_REPLACE_EXISTING;
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(), move_flags)) {
     const DWORD error = ::GetLastError();
     ::DeleteFileW(temporary.c_str());
     throw OsError(OsError::Stage::kCreate, SystemMessage(error));

@@ -24,7 +24,7 @@ class Win32System : public ISystem {
   bool FileExists(const std::string& path) const override;
   bool RemoveFile(const std::string& path) override;
   std::optional<std::string> LoadFile(const std::string& path) const override;
-  void SaveFile(const std::string& path, std::string_view bytes) override;
+  void SaveFile(const std::string& path, std::string_view bytes, Durability durability) override;
   std::optional<std::string_view> Resource(const std::string& name) const override;
   bool LocalPortInUse(unsigned short port) const override;
   std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,

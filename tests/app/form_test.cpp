@@ -66,6 +66,8 @@ TEST_F(FormTest, ShowFillsEditsFocusesPasswordAndDeploysBothFiles) {
                                "write " + kTool, "write " + kScript));
   EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
   EXPECT_EQ(system.files[kScript], system.resources["PLINK_SCRIPT"]);
+  EXPECT_EQ(system.saved_as[kTool], ISystem::Durability::kScratch);
+  EXPECT_EQ(system.saved_as[kScript], ISystem::Durability::kScratch);
   EXPECT_EQ(form.TempDirectory(), kTemp);
   EXPECT_TRUE(form.Data().PW.empty());
   EXPECT_TRUE(view.errors.empty());
@@ -241,6 +243,7 @@ TEST_F(FormTest, CloseEndsTheTunnelBeforeDeletingAndCreatesTheSettingsFile) {
                                "write " + kIni, "write " + kIni));
   EXPECT_FALSE(system.tunnel_alive);
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n");
+  EXPECT_EQ(system.saved_as[kIni], ISystem::Durability::kFlushed);
 }
 
 TEST_F(FormTest, CloseSkipsFilesThatAreGone) {

@@ -3,9 +3,13 @@
 #
 # Source it, call e2e_enter_namespace "$script" "$@" first (it re-runs the script inside a new
 # namespace, or exits 77 when that is impossible), then e2e_setup ... (see below). Everything
-# started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap.
+# started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap; a watchdog
+# ends the run in time for that trap, and the next run of the same kind clears what a killed one
+# left (tests/tools/script_guard.sh).
 
-# shellcheck shell=bash disable=SC2034
+# shellcheck shell=bash disable=SC2034,SC2154
+# shellcheck source=tests/tools/script_guard.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/script_guard.sh"
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2
@@ -73,12 +77,14 @@ e2e_hash_password() { # password
   fi
 }
 
-# Users exist only in this namespace's view of /etc: copies with added lines, mounted over the
-# originals, so the machine's files never change.
+# Users exist only in this namespace's view of /etc, mounted over the originals, so the machine's
+# files never change: passwd and group are copies with added lines; shadow is a fresh file with
+# only root (locked) and the test users, so no copy of the machine's password hashes is ever made.
 e2e_add_users() { # name password [name password ...]
   local etc=$E2E_DIR/etc uid name password hash file
   mkdir -p "$etc"
-  cp -p /etc/passwd /etc/shadow /etc/group "$etc/"
+  cp -p /etc/passwd /etc/group "$etc/"
+  (umask 077 && printf 'root:*:19700:0:99999:7:::\n' >"$etc/shadow")
   uid=62000
   while (($#)); do
     name=$1 password=$2
@@ -177,6 +183,7 @@ e2e_start_http() {
   python3 -m http.server --bind "$E2E_NAS_IP" --directory "$www" 80 \
     </dev/null >"$E2E_DIR/http.log" 2>&1 &
   E2E_HTTP_PID=$!
+  echo "$E2E_HTTP_PID" >"$E2E_DIR/http.pid"
   for ((i = 0; i < 100; i++)); do
     curl --noproxy '*' -sf --max-time 1 "http://$E2E_NAS_IP/" 2>/dev/null | grep -q "$E2E_MARKER" &&
       return 0
@@ -236,6 +243,7 @@ e2e_start_xvfb() { # xvfb.sh
   [[ $started =~ ^DISPLAY=(:[0-9]+)\ XVFB_PID=([0-9]+)$ ]] || e2e_die "xvfb.sh said: $started"
   export DISPLAY=${BASH_REMATCH[1]}
   E2E_XVFB_PID=${BASH_REMATCH[2]}
+  echo "$E2E_XVFB_PID" >"$E2E_DIR/xvfb.pid"
 }
 
 # The fake browser records how it was called and fetches the page through the tunnel.
@@ -347,15 +355,90 @@ e2e_wait_gone() { # pid seconds
   ! kill -0 "$1" 2>/dev/null
 }
 
+# ---- driving the program -------------------------------------------------------------------------
+
+# For the scripts that run Kestrune.exe: they set ui_driver (the ui_driver.exe) and work (the
+# folder holding the Kestrune.exe copy, its working folder), create $E2E_DIR/values, and define
+# fail, which gets each reason a step went wrong. The program's wine process is in app_pid.
+app_pid=
+filled_ip=
+
+# The driver's stdout without Windows line ends; its complaints go to a log shown on failure.
+drive() {
+  local out rc
+  out=$(timeout 120 wine "$ui_driver" "$@" 2>>"$E2E_DIR/driver.log")
+  rc=$?
+  printf '%s' "${out//$'\r'/}"
+  return "$rc"
+}
+
+# Values go through UTF-8 files: the command line would pass non-ASCII through the code page.
+put() { # control text
+  local file=$E2E_DIR/values/$1
+  printf '%s' "$2" >"$file"
+  drive set-file "$1" "$file" >/dev/null
+}
+
+start_program() {
+  e2e_reset_browser
+  (cd "$work" && exec wine "$work/Kestrune.exe" >"$E2E_DIR/program.log" 2>&1) &
+  app_pid=$!
+  E2E_EXTRA_PIDS=("$app_pid")
+  drive wait-window 60000 >/dev/null || {
+    fail "the window did not come up with both files in TEMP"
+    return 1
+  }
+  # Also proves that the absence checks after close look in the right folder.
+  [[ -f $E2E_TEMP/plink_qv.exe && -f $E2E_TEMP/plink_script.bat ]] ||
+    fail "the files are not in $E2E_TEMP"
+}
+
+fill() { # ip user password
+  filled_ip=$1
+  put eIP "$1" && put eUser "$2" && put ePassword "$3" || fail "could not fill in the fields"
+}
+
+# Closes the window; then the program must end with 0 and leave no tool and no file behind.
+close_program() {
+  [[ -n $app_pid ]] || return 0
+  # A box left open by a failed step would keep the window from closing.
+  drive answer-dialog Connect OK >/dev/null 2>&1
+  drive close >/dev/null || fail "could not close the window"
+  local code=0
+  if ! e2e_wait_gone "$app_pid" 30; then
+    fail "the program still runs 30 s after its window was closed"
+    kill "$app_pid" 2>/dev/null
+  fi
+  wait "$app_pid" || code=$?
+  app_pid=
+  E2E_EXTRA_PIDS=()
+  ((code == 0)) || fail "the program exited with code $code"
+  if [[ -n $filled_ip ]]; then
+    tr -d '\r' <"$work/Kestrune.ini" 2>/dev/null | grep -qixF "ip=$filled_ip" ||
+      fail "Kestrune.ini in the working folder does not hold the address $filled_ip"
+  fi
+  local left
+  left=$(e2e_pids_named '*plink_qv.exe*')
+  [[ -z $left ]] || fail "plink_qv.exe still runs after the program ended (pids $left)"
+  for left in plink_qv.exe plink_script.bat; do
+    [[ ! -e $E2E_TEMP/$left ]] || fail "$left is left in TEMP"
+  done
+}
+
 # ---- set-up and clean-up -------------------------------------------------------------------------
 
+# The watchdog's limit comes from KESTRUNE_WATCHDOG_SECONDS (set below the test's TIMEOUT by the
+# tests' CMake), else from E2E_WATCHDOG_DEFAULT, which a script may set before calling this.
 e2e_setup() { # tests' prefix, xvfb.sh, then user/password pairs
   local prefix=$1 xvfb=$2
   shift 2
   trap e2e_cleanup EXIT
   trap 'exit 143' TERM INT
-  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-$E2E_NAME.XXXXXX") || e2e_die "no temp dir"
+  guard_sweep "$E2E_NAME"
+  guard_make_dir "$E2E_NAME" || e2e_die "no temp dir"
+  E2E_DIR=$GUARD_DIR
   chmod 755 "$E2E_DIR"
+  guard_watchdog "$(guard_limit "${E2E_WATCHDOG_DEFAULT:-1800}")"
   unset XDG_RUNTIME_DIR http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
   e2e_setup_network
   e2e_mount_run
@@ -373,9 +456,10 @@ e2e_cleanup() {
   set +e
   trap - EXIT
   for pid in "${E2E_EXTRA_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  guard_stop_watchdog
   if [[ -n ${E2E_WINE_STARTED:-} ]]; then
-    wineserver -k 2>/dev/null
-    timeout 30 wineserver -w 2>/dev/null
+    guard_stop_wine "$WINEPREFIX"
+    guard_forget_wineserver_dir "$WINEPREFIX"
   fi
   [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"
   [[ -n ${E2E_HTTP_PID:-} ]] && kill "$E2E_HTTP_PID" 2>/dev/null

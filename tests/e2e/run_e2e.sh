@@ -8,6 +8,7 @@
 #   tools/xvfb.sh (tools/wine-prefix.sh sits beside it). Screenshots and sshd logs of failed
 #   scenarios go to ARTIFACT_DIR. Needs root; exits 77 (skipped) when no namespace can be made.
 # Output: one line per scenario, "ok   ..." or "FAIL: ...: reasons", then "N passed, M failed".
+# shellcheck disable=SC2034 # lib.sh's helpers read ui_driver, app_pid and filled_ip
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -63,22 +64,7 @@ cp "$program" "$work/Kestrune.exe"
 app_pid=
 
 # ---- helpers -----------------------------------------------------------------------------------
-
-# The driver's stdout without Windows line ends; its complaints go to a log shown on failure.
-drive() {
-  local out rc
-  out=$(timeout 120 wine "$ui_driver" "$@" 2>>"$E2E_DIR/driver.log")
-  rc=$?
-  printf '%s' "${out//$'\r'/}"
-  return "$rc"
-}
-
-# Values go through UTF-8 files: the command line would pass non-ASCII through the code page.
-put() { # control text
-  local file=$E2E_DIR/values/$1
-  printf '%s' "$2" >"$file"
-  drive set-file "$1" "$file" >/dev/null
-}
+# drive, put, fill, start_program and close_program are in lib.sh, shared with the benchmarks.
 
 scenario=
 reasons=()
@@ -96,52 +82,6 @@ fail() {
 }
 
 sshd_lines() { grep -cF -- "$1" "$E2E_SSHD_LOG"; }
-
-start_program() {
-  e2e_reset_browser
-  (cd "$work" && exec wine "$work/Kestrune.exe" >"$E2E_DIR/program.log" 2>&1) &
-  app_pid=$!
-  E2E_EXTRA_PIDS=("$app_pid")
-  drive wait-window 60000 >/dev/null || {
-    fail "the window did not come up with both files in TEMP"
-    return 1
-  }
-  # Also proves that the absence checks after close look in the right folder.
-  [[ -f $E2E_TEMP/plink_qv.exe && -f $E2E_TEMP/plink_script.bat ]] ||
-    fail "the files are not in $E2E_TEMP"
-}
-
-fill() { # ip user password
-  filled_ip=$1
-  put eIP "$1" && put eUser "$2" && put ePassword "$3" || fail "could not fill in the fields"
-}
-
-# Closes the window; then the program must end with 0 and leave no tool and no file behind.
-close_program() {
-  [[ -n $app_pid ]] || return 0
-  # A box left open by a failed step would keep the window from closing.
-  drive answer-dialog Connect OK >/dev/null 2>&1
-  drive close >/dev/null || fail "could not close the window"
-  local code=0
-  if ! e2e_wait_gone "$app_pid" 30; then
-    fail "the program still runs 30 s after its window was closed"
-    kill "$app_pid" 2>/dev/null
-  fi
-  wait "$app_pid" || code=$?
-  app_pid=
-  E2E_EXTRA_PIDS=()
-  ((code == 0)) || fail "the program exited with code $code"
-  if [[ -n $filled_ip ]]; then
-    tr -d '\r' <"$work/Kestrune.ini" 2>/dev/null | grep -qixF "ip=$filled_ip" ||
-      fail "Kestrune.ini in the working folder does not hold the address $filled_ip"
-  fi
-  local left
-  left=$(e2e_pids_named '*plink_qv.exe*')
-  [[ -z $left ]] || fail "plink_qv.exe still runs after the program ended (pids $left)"
-  for left in plink_qv.exe plink_script.bat; do
-    [[ ! -e $E2E_TEMP/$left ]] || fail "$left is left in TEMP"
-  done
-}
 
 # The fake browser got the tunnel's address and fetched the NAS page through it.
 expect_page() { # [url [marker]]

@@ -94,7 +94,7 @@ class FakeSystem : public ISystem {
     auto it = files.find(path);
     return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  void SaveFile(const std::string& path, std::string_view bytes) override {
+  void SaveFile(const std::string& path, std::string_view bytes, Durability durability) override {
     auto failure = write_failures.find(path);
     if (failure != write_failures.end()) {
       log_.push_back("failed write " + path);
@@ -102,6 +102,7 @@ class FakeSystem : public ISystem {
     }
     log_.push_back("write " + path);
     files[path] = std::string(bytes);
+    saved_as[path] = durability;
   }
   std::optional<std::string_view> Resource(const std::string& name) const override {
     auto it = resources.find(name);
@@ -131,6 +132,8 @@ class FakeSystem : public ISystem {
   std::map<std::string, std::string> env;
   std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
   std::map<std::string, std::string> files;
+  // How each file was last saved: the settings must be flushed, the temporary copies need not.
+  std::map<std::string, Durability> saved_as;
   std::set<std::string> unreadable;
   std::map<std::string, OsError::Stage> write_failures;
   std::map<std::string, std::string> resources;

@@ -69,12 +69,17 @@ std::string ValueFrom(std::string_view bytes, bool utf16) {
   return kestrune::Trim(utf16 ? KeepScalarValues(value) : value);
 }
 
-std::string_view Unquoted(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
+// A value read back must be the one written, or, when the written one was wrapped in a pair of
+// like quotes, what lies between them: reading strips one such pair and nothing else.
+bool ReadsBackAs(std::string_view written, std::string_view read) {
+  if (read == written) return true;
+  for (const char quote : {'"', '\''}) {
+    if (written.size() == read.size() + 2 && written.front() == quote && written.back() == quote &&
+        written.substr(1, read.size()) == read) {
+      return true;
+    }
   }
-  return value;
+  return false;
 }
 
 }  // namespace
@@ -96,16 +101,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ip = ValueFrom(input.substr(size - valueLength), utf16);
   const std::string username = ValueFrom(input.substr(0, valueLength), utf16);
 
+  // Three values whose reading is known without repeating the reader's rules: the value as it
+  // came, one that cannot start with a quote, and one that the test wraps in quotes itself.
+  const char quote = size > 0 && (data[0] & 1) ? '\'' : '"';
+  const std::string plain = "k" + username;
+  const std::string wrapped = quote + username + quote;
   document.Write(section, kestrune::kKeyIp, ip);
   document = IniDocument::Parse(document.Serialize());
-  document.Write(section, kestrune::kKeyUsername, username);
+  document.Write(section, kestrune::kKeyUsername, wrapped);
+  document.Write(section, "fuzz-plain", plain);
   const std::string saved = document.Serialize();
 
   const IniDocument reloaded = IniDocument::Parse(saved);
   Check(reloaded.Serialize() == saved, "saving a reloaded file changes it");
-  Check(reloaded.Read(section, kestrune::kKeyIp, "") == Unquoted(ip), "ip read back differs");
-  Check(reloaded.Read(section, kestrune::kKeyUsername, "") == Unquoted(username),
-        "username read back differs");
+  Check(ReadsBackAs(ip, reloaded.Read(section, kestrune::kKeyIp, "")),
+        "ip read back is neither the value nor the value without one pair of quotes");
+  Check(reloaded.Read(section, kestrune::kKeyUsername, "") == username,
+        "a value the test quoted does not read back as the value");
+  Check(reloaded.Read(section, "fuzz-plain", "") == plain,
+        "a value that starts with a letter does not read back unchanged");
 
   const std::string fileName = kestrune::SettingsFileName(input);
   Check(fileName.size() >= 4 && fileName.substr(fileName.size() - 4) == ".ini" &&

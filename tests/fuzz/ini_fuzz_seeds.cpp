@@ -4,18 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/settings/utf16_bytes.h"
+
 namespace {
 
-std::string Utf16(std::u16string_view text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
+using kestrune::test::Utf16;
 
 bool WriteSeed(const std::string& directory, const char* name, const std::string& bytes) {
   std::ofstream file(directory + "/" + name, std::ios::binary | std::ios::trunc);

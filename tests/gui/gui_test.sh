@@ -15,29 +15,9 @@ wine_run=$1 prefix=$2 program=$3 driver=$4 screenshot=$5 xvfb=$6
 
 log() { printf 'gui_test: %s\n' "$*" >&2; }
 
+# shellcheck source=tests/gui/display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-gui.XXXXXX")
-app_pid=
-cleanup() {
-  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-    log "Kestrune.exe is still running; ending it"
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  release_display
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-# Lets a timeout's SIGTERM run the cleanup too.
-trap 'exit 143' TERM INT
-
-use_display "$xvfb" "$prefix"
-log "X display $DISPLAY"
-
-# Brings Wine up (prefix, server, desktop) before two runs start side by side below, so that
-# neither waits on the other's start-up.
-timeout 60 "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1 || log "warning: Wine start-up run failed"
+gui_begin gui "$wine_run" "$prefix" "$xvfb"
 
 # An empty working directory: no settings file, so the window starts with empty fields.
 cd "$work"

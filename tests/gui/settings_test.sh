@@ -11,25 +11,10 @@ if (($# != 5)); then
 fi
 wine_run=$1 prefix=$2 program=$3 driver=$4 xvfb=$5
 
+# shellcheck source=tests/gui/display.sh
 source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-settings.XXXXXX")
-app_pid=
 failures=0
-cleanup() {
-  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  release_display
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-use_display "$xvfb" "$prefix"
-timeout 60 "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+gui_begin settings "$wine_run" "$prefix" "$xvfb"
 
 check() { # what, got, want
   if [[ $2 == "$3" ]]; then

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "tests/settings/utf16_bytes.h"
 
 namespace kestrune {
 namespace {
@@ -17,16 +18,7 @@ using namespace std::string_literals;
 // Distinguishes "entry missing" from "entry present but empty" in the reads below.
 constexpr char kMissing[] = "<missing>";
 
-std::string Utf16(std::u16string_view text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
+using test::Utf16;
 std::string Le(std::u16string_view text) { return Utf16(text, false); }
 std::string Be(std::u16string_view text) { return Utf16(text, true); }
 

@@ -3,11 +3,20 @@
 // Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
-//        | press-return CONTROL
+//        | press-return CONTROL | open-when-up PORT URL [ms] | wait-visible TITLE [ms]
+// open-when-up is the connect benchmark's hand-off floor: it prints "polling", waits for
+// 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
+// ShellExecuteW call as the program, without any window of Kestrune's. wait-visible is the
+// start-up benchmark's stopwatch: it prints "waiting", then, as soon as a top-level window titled
+// TITLE is visible, the time (Unix) and closes that window.
 // CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked;
 // what went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8.
+#include <winsock2.h>  // before windows.h
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,6 +25,7 @@
 #include <string>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "tests/tools/driver_support.h"
 
@@ -92,8 +102,34 @@ std::wstring DialogMessage(HWND dialog) {
   return message;
 }
 
+// The current time as Unix seconds with seven decimals; Wine's clock is the host's.
+void PrintNow() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const ULONGLONG ticks = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
+  std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
+  std::fflush(stdout);
+}
+
 DWORD WaitArgument(int argc, wchar_t** argv, int index) {
   return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
+}
+
+int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
+  std::printf("polling\n");
+  std::fflush(stdout);
+  // The same pace as the program's watch: a 10 ms connect attempt, then 10 ms of rest.
+  constexpr std::chrono::milliseconds kPoll{10};
+  const ULONGLONG deadline = ::GetTickCount64() + ms;
+  while (!LoopbackPortAnswers(port, kPoll)) {
+    if (::GetTickCount64() >= deadline) return Fail("the port never answered");
+    ::Sleep(static_cast<DWORD>(kPoll.count()));
+  }
+  ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
+  return 0;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -139,6 +175,27 @@ int Run(int argc, wchar_t** argv) {
     return WaitFor(kDefaultWaitMs, [&] { return !::IsWindow(dialog); }) ? 0 : Fail("dialog stays");
   }
 
+  if (command == L"wait-visible") {
+    if (argc < 3) return Fail("which title?");
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    HWND shown = nullptr;
+    const ULONGLONG deadline = ::GetTickCount64() + WaitArgument(argc, argv, 3);
+    // Polled every millisecond: the 50 ms of WaitFor would be most of what is measured.
+    while (!((shown = ::FindWindowW(nullptr, argv[2])) && ::IsWindowVisible(shown))) {
+      if (::GetTickCount64() >= deadline)
+        return Fail("no visible window titled " + Narrow(argv[2]));
+      ::Sleep(1);
+    }
+    PrintNow();
+    return ::PostMessageW(shown, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
+  }
+  if (command == L"open-when-up") {
+    if (argc < 4) return Fail("which port and URL?");
+    return OpenWhenUp(static_cast<unsigned short>(std::wcstoul(argv[2], nullptr, 10)), argv[3],
+                      WaitArgument(argc, argv, 4));
+  }
+
   HWND main = MainWindow();
   if (!main) return Fail("no Kestrune window");
   if (command == L"close") {
@@ -168,14 +225,10 @@ int Run(int argc, wchar_t** argv) {
 
   if (command == L"click") {
     // Posted: the click's handler may open a modal box, which a sent message would wait for.
-    // The moment it was posted goes to stdout (Unix time; Wine's clock is the host's), so a
-    // benchmark can count from the click itself rather than from this program's end.
-    FILETIME now{};
-    ::GetSystemTimePreciseAsFileTime(&now);
+    // The moment it was posted goes to stdout, so a benchmark can count from the click itself
+    // rather than from this program's end.
     if (!::PostMessageW(control, BM_CLICK, 0, 0)) return Fail("click not posted");
-    const ULONGLONG ticks = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
-    std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
+    PrintNow();
     return 0;
   }
   if (command == L"press-return") {

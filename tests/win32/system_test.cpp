@@ -46,12 +46,34 @@ class Mailbox {
     }
     return true;
   }
+  // Waits until work has been posted, without running it; true when some arrived in `limit`.
+  bool WaitForPosted(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, limit, [this] { return !queue_.empty(); });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
 };
+
+// A loopback port that nothing used a moment ago, so that tests running side by side (ctest -j)
+// never share one.
+unsigned short FreeLoopbackPort() {
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  unsigned short port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  closesocket(probe);
+  return port;
+}
 
 // A fresh folder whose name holds blanks and letters outside ASCII, removed afterwards.
 class Win32Test : public ::testing::Test {
@@ -118,10 +140,10 @@ TEST_F(Win32Test, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
   const std::string bytes("MZ\0\xff\r\n binary", 13);
   EXPECT_FALSE(system_.FileExists(path));
   EXPECT_EQ(system_.LoadFile(path), std::nullopt);
-  system_.SaveFile(path, bytes);
+  system_.SaveFile(path, bytes, ISystem::Durability::kFlushed);
   EXPECT_TRUE(system_.FileExists(path));
   EXPECT_EQ(system_.LoadFile(path), bytes);
-  system_.SaveFile(path, "shorter");  // replacing truncates
+  system_.SaveFile(path, "shorter", ISystem::Durability::kScratch);  // replacing truncates
   EXPECT_EQ(system_.LoadFile(path), "shorter");
   EXPECT_THAT(Listing(), ::testing::ElementsAre("pl\u00efnk \u00e9t\u00e9.exe"));
   EXPECT_TRUE(system_.RemoveFile(path));
@@ -134,7 +156,7 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   const std::string blocked = Dir() + "plink_qv.exe";
   ASSERT_TRUE(CreateDirectoryW(Widen(blocked).c_str(), nullptr));
   try {
-    system_.SaveFile(blocked, "tool");
+    system_.SaveFile(blocked, "tool", ISystem::Durability::kFlushed);
     FAIL() << "saved over a folder";
   } catch (const OsError& error) {
     EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
@@ -145,16 +167,17 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
 
   // A read-only file keeps its bytes.
   const std::string settings = Dir() + "Kestrune.ini";
-  system_.SaveFile(settings, "[raspi]\r\n");
+  system_.SaveFile(settings, "[raspi]\r\n", ISystem::Durability::kFlushed);
   ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_THROW(system_.SaveFile(settings, "changed"), OsError);
+  EXPECT_THROW(system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed), OsError);
   EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
   EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
 
   // A folder cannot be read as a file.
   EXPECT_THROW(system_.LoadFile(blocked), OsError);
   // Nor can a file be saved where there is no folder.
-  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x"), OsError);
+  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x", ISystem::Durability::kFlushed),
+               OsError);
 }
 
 TEST_F(Win32Test, EnvironmentTellsMissingFromEmpty) {
@@ -176,20 +199,40 @@ TEST_F(Win32Test, ResourcesAreTheEmbeddedBytes) {
   EXPECT_EQ(system_.Resource("NO_SUCH_RESOURCE"), std::nullopt);
 }
 
-TEST_F(Win32Test, PortInUseWhenSomethingListensOrHoldsIt) {
-  constexpr unsigned short kPort = 39517;
-  EXPECT_FALSE(system_.LocalPortInUse(kPort));
-  SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);  // held on every address, loopback included
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  EXPECT_TRUE(system_.LocalPortInUse(kPort));
-  EXPECT_TRUE(LoopbackPortAnswers(kPort));
-  closesocket(holder);
-  EXPECT_FALSE(system_.LocalPortInUse(kPort));
+// Another program's socket on the tunnel's port, in each way the port check can see it. A socket
+// bound to every address but not listening is not among them: under Wine the check's exclusive
+// loopback bind still succeeds then (measured), so such a row would fail for Wine's sake.
+TEST_F(Win32Test, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
+  struct Holder {
+    const char* what;
+    u_long address;
+    bool listens;
+  };
+  const Holder holders[] = {
+      {"listening on every address", INADDR_ANY, true},
+      {"listening on loopback", INADDR_LOOPBACK, true},
+      {"bound to loopback, not listening", INADDR_LOOPBACK, false},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.what);
+    const unsigned short port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(system_.LocalPortInUse(port));
+    SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(held, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(holder.address);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (holder.listens) {
+      ASSERT_EQ(listen(held, 1), 0);
+    }
+    EXPECT_EQ(LoopbackPortAnswers(port), holder.listens);
+    EXPECT_TRUE(system_.LocalPortInUse(port));
+    closesocket(held);
+    EXPECT_FALSE(system_.LocalPortInUse(port));
+  }
 }
 
 TEST_F(Win32Test, ArgumentsArriveUnalteredThroughTheCommandLine) {
@@ -265,6 +308,7 @@ class TunnelTest : public Win32Test {
  protected:
   void SetUp() override {
     Win32Test::SetUp();
+    ASSERT_NE(port_, 0);
     record_ = Dir() + "record.txt";
     SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record_).c_str());
     tool_ = Dir() + "plink_qv.exe";
@@ -275,10 +319,10 @@ class TunnelTest : public Win32Test {
     TunnelRequest request;
     request.program = tool_;
     request.directory = Dir();
-    request.options = {"-batch", "-v", "-L", std::to_string(kPort) + ":192.168.42.2:80", "-N"};
+    request.options = {"-batch", "-v", "-L", std::to_string(port_) + ":192.168.42.2:80", "-N"};
     request.destination = {"-P", "22", "-l", user, "127.0.0.1"};
     request.password = password;
-    request.local_port = kPort;
+    request.local_port = port_;
     request.timeout = 10s;
     return request;
   }
@@ -297,7 +341,7 @@ class TunnelTest : public Win32Test {
     process_.reset();
   }
 
-  static constexpr unsigned short kPort = 39518;
+  const unsigned short port_ = FreeLoopbackPort();
   std::string record_, tool_;
   std::unique_ptr<IProcess> process_;
   std::vector<TunnelOutcome> reports_;
@@ -309,16 +353,18 @@ TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
   EXPECT_EQ(system_.LoadFile(record_), password + "\n");
-  EXPECT_TRUE(system_.LocalPortInUse(kPort));
+  EXPECT_TRUE(system_.LocalPortInUse(port_));
 
   process_->Terminate(1, 5s);
   process_.reset();
-  EXPECT_FALSE(system_.LocalPortInUse(kPort));
+  EXPECT_FALSE(system_.LocalPortInUse(port_));
   EXPECT_TRUE(system_.RemoveFile(tool_));  // nothing holds the tool any more
 }
 
 TEST_F(TunnelTest, AnEmptyPasswordIsAnEmptyLine) {
-  ASSERT_EQ(Settle(Request("listen", ""))->state, TunnelOutcome::State::kUp);
+  const std::optional<TunnelOutcome> outcome = Settle(Request("listen", ""));
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->state, TunnelOutcome::State::kUp);
   EXPECT_EQ(system_.LoadFile(record_), "\n");
   process_->Terminate(1, 5s);
 }
@@ -400,7 +446,7 @@ TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   process_ =
       system_.StartTunnel(Request("refuse", "pw"), [&](const TunnelOutcome&) { called = true; });
   ASSERT_TRUE(process_);
-  Sleep(2000);  // the verdict is posted by now, not yet run
+  ASSERT_TRUE(mailbox_.WaitForPosted(30s)) << "no verdict was posted";
   process_.reset();
   mailbox_.RunUntil([] { return false; }, 500ms);
   EXPECT_FALSE(called);
