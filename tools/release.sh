@@ -77,7 +77,7 @@ export_tree() {
 
 # Builds Kestrune.exe in $1 (emptied first) and writes the release files to $2. Sets $version.
 build_release() {
-  local dir=$1 out=$2 src build stage name
+  local dir=$1 out=$2 src build stage
   src=$dir/src build=$dir/build stage=$dir/stage
   # Only what this script makes there goes: --work may name a folder that holds more.
   rm -rf -- "$src" "$build" "$stage"
@@ -124,9 +124,7 @@ if ((check_repro)); then
   log "building again in $second"
   build_release "$second" "$second/dist"
   differ=0
-  for file in Kestrune.exe; do
-    cmp "$work/stage/$file" "$second/stage/$file" || differ=1
-  done
+  cmp "$work/stage/Kestrune.exe" "$second/stage/Kestrune.exe" || differ=1
   for file in "Kestrune-$version-win64.zip" "Kestrune-$version-setup.exe"; do
     cmp "$dist/$file" "$second/dist/$file" || differ=1
   done
