@@ -90,7 +90,10 @@ indexed_version() {
   printf '%s' "$best"
 }
 
-cached_exe() { [[ -f $cache/plink-$1/plink.exe && -f $cache/plink-$1/LICENCE ]]; }
+# The build's recipe is part of the cache key: an exe built with other flags is another exe.
+# "r": reproducible (no build paths, no link time, the changelog's date).
+recipe=r
+cached_exe() { [[ -f $cache/plink-$1-$recipe/plink.exe && -f $cache/plink-$1-$recipe/LICENCE ]]; }
 
 if [[ -n ${KESTRUNE_PLINK_SOURCE_DIR:-} ]]; then
   src=$(cd "$KESTRUNE_PLINK_SOURCE_DIR" && pwd)
@@ -116,7 +119,7 @@ else
   fi
 fi
 
-out_dir=$cache/plink-$version
+out_dir=$cache/plink-$version-$recipe
 if cached_exe "$version"; then
   log "cached: putty $version"
   printf '%s\n' "$out_dir/plink.exe" >&3
@@ -187,13 +190,25 @@ for tool in windres ar ranlib strip objdump; do
   command -v "$target-$tool" >/dev/null || die "$target-$tool not found (binutils-mingw-w64-x86-64)"
 done
 
+# The same source gives the same plink.exe in any folder and at any time: the source and build
+# folders are mapped away (PuTTY keeps its assertions, with their file names, in a release
+# build), and the link puts no time in the PE header. strip below does write one: the date of
+# the source package's changelog, whoever calls this script, and 0 for a tree without one.
+SOURCE_DATE_EPOCH=0
+if [[ -f $src/debian/changelog ]]; then
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
+prefix_maps="-ffile-prefix-map=$src/=putty/ -ffile-prefix-map=$work/build/=putty-build/"
+
 log "configuring putty $version for $target"
 # -static keeps the MinGW runtime (libgcc, libwinpthread) inside the exe, so it runs on a
 # Windows machine that has nothing but its own system DLLs.
 cmake -S "$src" -B "$work/build" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_EXE_LINKER_FLAGS=-static \
+  -DCMAKE_C_FLAGS="$prefix_maps" \
+  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--no-insert-timestamp" \
   "${cmake_opts[@]}"
 log "building plink (a few minutes)"
 cmake --build "$work/build" --target plink -j"$(nproc)"

@@ -131,6 +131,14 @@ windows() {
   return "$rc"
 }
 
+# ---- release -----------------------------------------------------------------------------------
+
+# tools/release.sh's zip and installer, the installer and uninstaller under Wine, and a second
+# build in another folder that must give the same bytes (tests/release).
+release() {
+  run_ctest 60m --preset release --no-tests=error
+}
+
 # ---- fuzz --------------------------------------------------------------------------------------
 
 fuzz() {
@@ -146,6 +154,7 @@ fuzz() {
 
 stage native native
 stage windows windows
+stage release release
 if [[ -n ${KESTRUNE_SKIP_FUZZ:-} ]]; then
   printf '\n===== fuzz: skipped (KESTRUNE_SKIP_FUZZ) =====\n'
 elif cmake --list-presets=configure 2>/dev/null | grep -q '"fuzz"'; then
