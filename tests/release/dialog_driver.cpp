@@ -54,7 +54,8 @@ BOOL CALLBACK ListButton(HWND child, LPARAM) {
   wchar_t class_name[32] = {};
   ::GetClassNameW(child, class_name, 32);
   if (lstrcmpiW(class_name, L"Button") == 0 && ::IsWindowVisible(child)) {
-    std::printf("    button \"%ls\"%s\n", Text(child).c_str(), ::IsWindowEnabled(child) ? "" : " (disabled)");
+    std::printf("    button \"%ls\"%s\n", Text(child).c_str(),
+                ::IsWindowEnabled(child) ? "" : " (disabled)");
   }
   return TRUE;
 }
@@ -86,7 +87,8 @@ int wmain(int argc, wchar_t** argv) {
     return search.button != nullptr;
   });
   if (!found) {
-    std::fprintf(stderr, "dialog_driver: no window \"%ls\" with a button \"%ls\"\n", argv[2], argv[3]);
+    std::fprintf(stderr, "dialog_driver: no window \"%ls\" with a button \"%ls\"\n", argv[2],
+                 argv[3]);
     return 1;
   }
   // Posted: the click may open a modal box, which a sent message would wait for.
