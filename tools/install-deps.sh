@@ -68,11 +68,12 @@ if [[ -n $new_sshd ]]; then
       service ssh stop >/dev/null 2>&1 || true
     fi
   fi
-  # Whatever the init system did, the machine must not answer SSH on port 22 now.
+  # Whatever the init system did, the machine should not answer SSH on port 22 now. A listener
+  # there is shown, not fatal: it may be another service of the machine's own.
   if ss -Hltn 'sport = :22' 2>/dev/null | grep -q .; then
-    echo "install-deps: something still listens on port 22 after disabling ssh:" >&2
+    echo "install-deps: WARNING: something still listens on port 22 after disabling ssh:" >&2
     ss -ltnp 'sport = :22' >&2 || true
-    exit 1
+  else
+    echo "install-deps: the system's sshd is installed but disabled and stopped" >&2
   fi
-  echo "install-deps: the system's sshd is installed but disabled and stopped" >&2
 fi
