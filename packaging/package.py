@@ -32,6 +32,8 @@ def windows_text(text):
 def plain(markdown):
     """Inline Markdown to plain text: the reader of README.txt sees no backticks or stars."""
     text = re.sub(r"\*\*(.+?)\*\*", r"\1", markdown)
+    # An italic word stands for a value filled in at run time: <reason>.
+    text = re.sub(r"\*([^*]+)\*", r"<\1>", text)
     text = re.sub(r"`([^`]*)`", r"\1", text)
     return text.replace("\\|", "|").strip()
 

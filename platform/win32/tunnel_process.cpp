@@ -122,11 +122,15 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   PROCESS_INFORMATION created{};
   const std::wstring program = Widen(request.program);
   const std::wstring directory = Widen(request.directory);
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &created)) {
-    ThrowLaunchError();
-  }
+  const auto create = [&] {
+    return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                            directory.empty() ? nullptr : directory.c_str(), &startup, &created);
+  };
+  // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
+  // child that died while the session was still starting (seen once, on a first Connect) that
+  // way. One more try costs nothing when it works, and the user is told when it does not.
+  if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create())) ThrowLaunchError();
   tunnel->process_ = unique_process_information::Adopt(created);
   const HANDLE process = tunnel->process_.process.get();
   // In the job before it runs a single instruction, so it cannot outlive us. A failure here

@@ -529,7 +529,12 @@ connect_other_nas() { # scheme port name
   fill 127.0.0.1 "$plain_user" "$plain_password"
   drive click bConnect >/dev/null || fail "could not click Connect"
   expect_page "$1://127.0.0.1:19999/" "$(e2e_nas_marker "$3")"
-  tr -d '\r' <"$work/Kestrune.ini" | grep -qx "localport=19999" || fail "the settings file lost localport"
+  # The target entries are read, never written: after the close's save they stand as they were.
+  close_program
+  local line
+  for line in "nasip=$E2E_NAS2_IP" "nasport=$2" "nasscheme=$1" "localport=19999"; do
+    tr -d '\r' <"$work/Kestrune.ini" | grep -qxF "$line" || fail "the settings file lost $line"
+  done
 }
 
 bad_local_port() {

@@ -66,7 +66,9 @@ def messages(readme_md):
     section = re.search(r"^#+ What the messages mean\s*$(.*?)(?=^#)", readme_md + "\n#",
                         re.MULTILINE | re.DOTALL)
     rows = [l for l in section.group(1).splitlines() if l.startswith("|") and not set(l) <= set("|-: ")]
-    return [re.sub(r"[`*]", "", row.split("|")[1]).strip() for row in rows[1:]]
+    # Bold and code lose their marks; an italic placeholder reads <reason> in README.txt.
+    cells = [re.sub(r"\*\*(.+?)\*\*", r"\1", row.split("|")[1]) for row in rows[1:]]
+    return [re.sub(r"`", "", re.sub(r"\*([^*]+)\*", r"<\1>", cell)).strip() for cell in cells]
 
 
 def words(text):
