@@ -202,17 +202,25 @@ void TForm1::EntpackeRessource(const std::string& NameRessource, const std::stri
 // the tool's name would otherwise be run at every Connect.
 void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
                                  const std::string& DestFileName) {
+  const std::string path = TempDir + DestFileName;
+  const std::optional<ISystem::FileStamp> before = system_.Stamp(path);
+  const auto known = Verified.find(path);
+  if (before && known != Verified.end() && known->second == *before) return;
+  Verified.erase(path);
+
   const std::optional<std::string_view> data = system_.Resource(NameRessource);
+  bool current = false;
   if (data) {
     std::optional<std::string> existing;
     try {
-      existing = system_.LoadFile(TempDir + DestFileName);
+      existing = system_.LoadFile(path);
     } catch (const OsError&) {
       // Unreadable counts as different; writing it then reports why.
     }
-    if (existing && *existing == *data) return;
+    current = existing && *existing == *data;
   }
-  EntpackeRessource(NameRessource, DestFileName);
+  if (!current) EntpackeRessource(NameRessource, DestFileName);
+  if (const std::optional<ISystem::FileStamp> after = system_.Stamp(path)) Verified[path] = *after;
 }
 
 void TForm1::ReadIni() {

@@ -1,6 +1,7 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ class TForm1 {
   // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
   TargetSettings Target;
   TunnelTarget ActiveTarget;
+  // The tool's and the script's stamps when they were last found equal to ours: an unchanged
+  // stamp spares reading the whole tool again before every Connect.
+  std::map<std::string, ISystem::FileStamp> Verified;
 };
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,14 @@ class ISystem {
   virtual bool FileExists(const std::string& path) const = 0;
   // Only the result tells whether it worked.
   virtual bool RemoveFile(const std::string& path) = 0;
+  // What changes whenever a file is written or replaced: its size and its last write time.
+  struct FileStamp {
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  // nullopt when there is no such file (or it cannot be asked about).
+  virtual std::optional<FileStamp> Stamp(const std::string& path) const = 0;
   // The whole file; nullopt when there is none. Throws OsError (kOpen) when it cannot be read.
   virtual std::optional<std::string> LoadFile(const std::string& path) const = 0;
   // How much a saved file must survive. kFlushed: a crash or power cut right after the save

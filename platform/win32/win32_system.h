@@ -23,6 +23,7 @@ class Win32System : public ISystem {
   std::string ProgramPath() const override;
   bool FileExists(const std::string& path) const override;
   bool RemoveFile(const std::string& path) override;
+  std::optional<FileStamp> Stamp(const std::string& path) const override;
   std::optional<std::string> LoadFile(const std::string& path) const override;
   void SaveFile(const std::string& path, std::string_view bytes, Durability durability) override;
   std::optional<std::string_view> Resource(const std::string& name) const override;

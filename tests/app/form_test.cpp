@@ -381,6 +381,31 @@ TEST_F(FormTest, ConnectWritesTheToolAgainWhenItWentMissingOrChanged) {
   }
 }
 
+TEST_F(FormTest, AToolFoundEqualIsReadAgainOnlyOnceItsStampChanged) {
+  Shown();
+  Type("10.0.0.7", "pi", "pw");
+  system.loads.clear();
+  form.bConnectClick();
+  form.bConnectClick();
+  EXPECT_TRUE(system.loads.empty());  // written at show, unchanged since
+
+  // Someone else writes the same bytes: read once, found equal, not written.
+  system.stamps[kTool] = 1000;
+  log.clear();
+  form.bConnectClick();
+  form.bConnectClick();
+  EXPECT_THAT(system.loads, ElementsAre(kTool));
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("write " + kTool)));
+
+  // Changed behind our back, even to a file of the same size: written again.
+  system.files[kTool] = std::string(system.files[kTool].size(), 'x');
+  system.stamps[kTool] = 1001;
+  log.clear();
+  form.bConnectClick();
+  EXPECT_THAT(log, ::testing::Contains("write " + kTool));
+  EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
+}
+
 TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   Shown();
   Type("10.0.0.7", "pi", "pw");

@@ -89,7 +89,15 @@ class FakeSystem : public ISystem {
     log_.push_back("delete " + path);
     return files.erase(path) > 0;
   }
+  std::optional<FileStamp> Stamp(const std::string& path) const override {
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    // Tests that change a file behind the program's back change its stamp as the system would.
+    auto written = stamps.find(path);
+    return FileStamp{it->second.size(), written == stamps.end() ? 0 : written->second};
+  }
   std::optional<std::string> LoadFile(const std::string& path) const override {
+    loads.push_back(path);
     if (unreadable.count(path)) throw OsError(OsError::Stage::kOpen, "Access denied.");
     auto it = files.find(path);
     return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -102,6 +110,7 @@ class FakeSystem : public ISystem {
     }
     log_.push_back("write " + path);
     files[path] = std::string(bytes);
+    stamps[path] = ++clock;
     saved_as[path] = durability;
   }
   std::optional<std::string_view> Resource(const std::string& name) const override {
@@ -135,6 +144,9 @@ class FakeSystem : public ISystem {
   // How each file was last saved: the settings must be flushed, the temporary copies need not.
   std::map<std::string, Durability> saved_as;
   std::set<std::string> unreadable;
+  std::map<std::string, std::uint64_t> stamps;  // last write time per file; 0 when never written
+  std::uint64_t clock = 0;
+  mutable std::vector<std::string> loads;
   std::map<std::string, OsError::Stage> write_failures;
   std::map<std::string, std::string> resources;
   std::set<unsigned short> ports_in_use;
