@@ -293,11 +293,11 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 }
 
 void MainWindow::CreateControls() {
-  for (const ControlLayout& spec : kControls) {
+  for (const ControlLayout& layout : kControls) {
     // Placed and given their font by Layout, once the window's DPI is known.
-    if (::CreateWindowExW(spec.ex_style, spec.window_class, spec.text, spec.style, 0, 0, 0, 0,
-                          hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_,
-                          nullptr) == nullptr) {
+    if (::CreateWindowExW(layout.ex_style, layout.window_class, layout.text, layout.style, 0, 0, 0,
+                          0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
+                          instance_, nullptr) == nullptr) {
       Fail("create the window's controls");
     }
   }
@@ -317,13 +317,14 @@ void MainWindow::Place(UINT dpi, POINT origin) {
 void MainWindow::Layout(UINT dpi) {
   const LOGFONTW description = MessageFont(dpi);
   unique_hfont font(::CreateFontIndirectW(&description));
-  for (const ControlLayout& spec : kControls) {
-    const HWND control = ::GetDlgItem(hwnd_, spec.id);
+  for (const ControlLayout& layout : kControls) {
+    const HWND control = ::GetDlgItem(hwnd_, layout.id);
     // Without the font the controls keep the system font: larger, but everything still works.
     if (font) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     // On failure the control stays where it was; the window still works.
-    ::SetWindowPos(control, nullptr, Scale(spec.left, dpi), Scale(spec.top, dpi),
-                   Scale(spec.width, dpi), Scale(spec.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(control, nullptr, Scale(layout.left, dpi), Scale(layout.top, dpi),
+                   Scale(layout.width, dpi), Scale(layout.height, dpi),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
   }
   // The old font goes only after every control has let go of it.
   if (font) font_ = std::move(font);
