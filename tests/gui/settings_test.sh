@@ -16,14 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 failures=0
 gui_begin settings "$wine_run" "$prefix" "$xvfb"
 
-check() { # what, got, want
-  if [[ $2 == "$3" ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: got $(printf '%q' "$2"), want $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/tools/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/checks.sh"
 drive() { timeout 60 "$wine_run" "$driver" "$@" 2>&1 | tr -d '\r'; }
 
 # Starts the program file $1 in the working folder $2 and waits for its window.

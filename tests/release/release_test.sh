@@ -21,15 +21,8 @@ dist=$test_dir/dist
 zip=$dist/Kestrune-$version-win64.zip
 setup=$dist/Kestrune-$version-setup.exe
 failures=0
-
-check() { # what, got, want
-  if [[ $2 == "$3" ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: got $(printf '%q' "$2"), want $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/tools/checks.sh
+source "$here/../tools/checks.sh"
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 verify() { # what, command...: ok when the command succeeds
   local what=$1
