@@ -1,6 +1,7 @@
-// Text helpers shared by every layer: trimming as the program defines it.
+// Text helpers shared by every layer: trimming and line splitting as the program defines them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,23 @@ namespace kestrune {
 
 // Removes leading and trailing characters with codes 0 to 32, and nothing else.
 std::string Trim(std::string_view text);
+
+// Calls visit(line) for each line of `text`, without its end: CR, LF and CR LF each end a line,
+// and the last line needs none.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      visit(text.substr(start));
+      return;
+    }
+    visit(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
 
 // True for the characters Trim removes.
 constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }

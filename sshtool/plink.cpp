@@ -24,17 +24,6 @@ std::vector<std::string> DestinationArguments(const TRaspiData& data) {
   return {"-P", std::to_string(address.port), "-l", data.Username, address.host};
 }
 
-template <typename Visit>
-void ForEachLine(std::string_view output, Visit visit) {
-  std::size_t start = 0;
-  while (start <= output.size()) {
-    std::size_t end = output.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = output.size();
-    visit(output.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 constexpr std::string_view kRefusedMarker = "Forwarded connection refused by remote";
 
 struct KnownFailure {
