@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/failure.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
@@ -103,10 +104,13 @@ void TForm1::SetValues() {
 bool TForm1::PlinkStarten() {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
   EndTunnel();
+  // The password's one owner from here on is the launch; the next Connect copies the edit again.
+  Secret typed(std::move(RaspiData.PW));
   TunnelRequest request;
   try {
     ActiveTarget = ParseTarget(Target);
-    request = TunnelLaunch(RaspiData, ActiveTarget, TempDir);
+    ActiveLogin = ResolveLogin();
+    request = TunnelLaunch(RaspiData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
   } catch (const Failure& refused) {
     ShowConnectProblem(refused.what());
     return false;
@@ -118,7 +122,7 @@ bool TForm1::PlinkStarten() {
   // Another instance's close, or a temp cleaner, may have removed or changed it since show.
   DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
   try {
-    SEInfo = system_.StartTunnel(request,
+    SEInfo = system_.StartTunnel(std::move(request),
                                  [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
   } catch (const LaunchError& error) {
     ShowConnectProblem("The SSH tool could not be started: " + std::string(error.what()));
@@ -153,7 +157,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       EndTunnel();
       break;
   }
-  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget));
+  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin));
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
@@ -168,9 +172,10 @@ void TForm1::EndTunnel() {
 
 void TForm1::TrustHost() {
   constexpr char kCaption[] = "Register Host";
+  Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
-    request = RegistrationLaunch(RaspiData, TempDir);
+    request = RegistrationLaunch(RaspiData, std::move(typed), ResolveLogin(), TempDir);
   } catch (const Failure& refused) {
     view_.ShowError(kCaption, refused.what());
     return;
@@ -179,7 +184,7 @@ void TForm1::TrustHost() {
   DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
   DeployUnlessCurrent(SCRIPT_RESOURCE, SCRIPT_PLINK_FILENAME);
   try {
-    system_.RunScript(request);
+    system_.RunScript(std::move(request));
   } catch (const LaunchError& error) {
     view_.ShowError(kCaption,
                     "The registration script could not be started: " + std::string(error.what()));
@@ -223,6 +228,30 @@ void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
   if (const std::optional<ISystem::FileStamp> after = system_.Stamp(path)) Verified[path] = *after;
 }
 
+// The key file and host-key pins of the settings file, checked before anything starts. A relative
+// key file lies beside the settings file, which is in the current directory.
+Login TForm1::ResolveLogin() const {
+  Login login;
+  login.hostkeys = ParseHostKeys(Logins.hostkey);
+  login.hostkey_entry = Logins.hostkey;
+  if (Logins.keyfile.empty()) return login;
+  login.keyfile = system_.FullPath(Logins.keyfile);
+  std::optional<std::string> content;
+  try {
+    content = system_.LoadFile(login.keyfile);
+  } catch (const OsError& error) {
+    throw Failure(KeyFileUnreadableMessage(login.keyfile, error.what()));
+  }
+  if (!content) throw Failure(KeyFileMissingMessage(login.keyfile));
+  const KeyFormat format = InspectKeyFile(*content);
+  WipeString(*content);  // it may hold a key without a passphrase
+  if (format != KeyFormat::kPuttyPlain && format != KeyFormat::kPuttyEncrypted) {
+    throw Failure(KeyFileFormatMessage(login.keyfile, format));
+  }
+  login.key_encrypted = format == KeyFormat::kPuttyEncrypted;
+  return login;
+}
+
 void TForm1::ReadIni() {
   const std::string name = SettingsFileName(system_.ProgramPath());
   const IniDocument ini = OpenSettings(system_, name);
@@ -232,6 +261,8 @@ void TForm1::ReadIni() {
   Target.nasport = Trim(ini.Read(kSettingsSection, kKeyNasPort, ""));
   Target.nasscheme = Trim(ini.Read(kSettingsSection, kKeyNasScheme, ""));
   Target.localport = Trim(ini.Read(kSettingsSection, kKeyLocalPort, ""));
+  Logins.keyfile = Trim(ini.Read(kSettingsSection, kKeyKeyFile, ""));
+  Logins.hostkey = Trim(ini.Read(kSettingsSection, kKeyHostKey, ""));
 }
 
 void TForm1::WriteIni() {

@@ -10,6 +10,7 @@
 #include "app/form_view.h"
 #include "app/system.h"
 #include "base/raspi_data.h"
+#include "sshtool/login.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -44,6 +45,7 @@ class TForm1 {
   void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
   void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);
   void ShowConnectProblem(const std::string& message);
+  Login ResolveLogin() const;
   void ReadIni();
   void WriteIni();
   template <typename Steps>
@@ -60,6 +62,9 @@ class TForm1 {
   // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
   TargetSettings Target;
   TunnelTarget ActiveTarget;
+  // The key file and host-key pins, as the settings file says, and as the latest Connect used them.
+  LoginSettings Logins;
+  Login ActiveLogin;
   // The tool's and the script's stamps when they were last found equal to ours: an unchanged
   // stamp spares reading the whole tool again before every Connect.
   std::map<std::string, ISystem::FileStamp> Verified;

@@ -33,6 +33,8 @@ class ISystem {
   // The running program's own file path.
   virtual std::string ProgramPath() const = 0;
 
+  // `path` made absolute against the current directory; unchanged when it already is.
+  virtual std::string FullPath(const std::string& path) const = 0;
   virtual bool FileExists(const std::string& path) const = 0;
   // Only the result tells whether it worked.
   virtual bool RemoveFile(const std::string& path) = 0;
@@ -61,9 +63,9 @@ class ISystem {
   // runs on the window's thread: once with the launch's verdict, and once more with kClosed if a
   // tunnel that came up ends by itself; never after the returned owner is gone or Terminate ran.
   virtual std::unique_ptr<IProcess> StartTunnel(
-      const TunnelRequest& request, std::function<void(const TunnelOutcome&)> report) = 0;
+      TunnelRequest request, std::function<void(const TunnelOutcome&)> report) = 0;
   // Opens the registration script in a console and does not wait for it. Throws LaunchError.
-  virtual void RunScript(const ScriptRequest& request) = 0;
+  virtual void RunScript(ScriptRequest request) = 0;
   // Hands an address to the default browser. Throws LaunchError.
   virtual void OpenUrl(const std::string& url) = 0;
 };

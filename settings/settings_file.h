@@ -14,6 +14,9 @@ inline constexpr char kKeyNasIp[] = "nasip";
 inline constexpr char kKeyNasPort[] = "nasport";
 inline constexpr char kKeyNasScheme[] = "nasscheme";
 inline constexpr char kKeyLocalPort[] = "localport";
+// Optional, read and never written: how plink logs in and which host keys it accepts.
+inline constexpr char kKeyKeyFile[] = "keyfile";
+inline constexpr char kKeyHostKey[] = "hostkey";
 
 // The program's file name without its directory, with its last extension replaced by ".ini"
 // ("C:\\x\\Kestrune.exe" gives "Kestrune.ini"). Backslash, slash and colon all separate

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace kestrune {
 
 // How a tunnel launch, and later the tunnel itself, ended up.
@@ -30,15 +32,16 @@ struct NasProbe {
   std::string host_header;  // for kHttp: the NAS as the Host line names it
 };
 
-// The hidden tunnel: the tool and its arguments, with the password handed over through a
-// one-time channel (-pwfile) that goes between `options` and `destination`, never on the
-// command line.
+// The hidden tunnel: the tool and its arguments. The secrets never go on the command line: the
+// password through a one-time channel (-pwfile, which goes between `options` and `destination`)
+// when there is one, the key's passphrase typed at plink's own prompt. Move-only: it owns them.
 struct TunnelRequest {
   std::string program;
   std::string directory;
   std::vector<std::string> options;
   std::vector<std::string> destination;
-  std::string password;
+  Secret password;    // for the SSH host's password prompt; empty: no -pwfile
+  Secret passphrase;  // for the key's passphrase prompt; empty: plink runs in batch mode
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
@@ -48,7 +51,7 @@ struct TunnelRequest {
 struct ScriptRequest {
   std::string script;
   std::vector<std::pair<std::string, std::string>> environment;
-  std::string password;  // handed over through -pwfile, as for the tunnel
+  Secret password;  // handed over through -pwfile, as for the tunnel; empty: none
 };
 
 }  // namespace kestrune

@@ -16,6 +16,16 @@ bool PasswordFitsOneLine(std::string_view password) {
   return password.find_first_of(std::string_view("\r\n\0\x1a", 4)) == std::string_view::npos;
 }
 
+// Options for the key file and the pinned host keys. With a key file, Pageant's keys stay out:
+// a refusal then can only be of that key, and a passphrase prompt only for it.
+std::vector<std::string> LoginArguments(const Login& login) {
+  std::vector<std::string> arguments;
+  if (!login.keyfile.empty()) arguments.insert(arguments.end(), {"-noagent", "-i", login.keyfile});
+  for (const std::string& key : login.hostkeys)
+    arguments.insert(arguments.end(), {"-hostkey", key});
+  return arguments;
+}
+
 std::vector<std::string> DestinationArguments(const TRaspiData& data) {
   const SshAddress address = ParseSshAddress(data.Host_IP);
   // The port always goes with it, so that registration and tunnel use the same entry in
@@ -26,42 +36,108 @@ std::vector<std::string> DestinationArguments(const TRaspiData& data) {
 
 constexpr std::string_view kRefusedMarker = "Forwarded connection refused by remote";
 
+// The causes plink's output can name, each with its own message.
+enum class Cause {
+  kHostKeyChanged,
+  kHostKeyNotPinned,
+  kHostKeyUnknown,
+  kWrongPassphrase,
+  kKeyRefused,
+  kKeyUnusable,
+  kPasswordRefused,
+  kInteractiveInBatch,
+  kConnectionRefused,
+  kNoSuchHost,
+  kTimedOut,
+  kNoRoute,
+  kClosedByHost,
+};
+
 struct KnownFailure {
   std::string_view marker;  // text the tool prints for this cause
-  std::string_view message;
+  Cause cause;
 };
 
 // Checked in order: the first marker found names the cause. A changed key comes first: plink
-// prints the whole warning and then the same batch-mode line as for an unknown key.
+// prints the whole warning and then the same batch-mode line as for an unknown key. A refused
+// key comes before the password lines that plink prints as it goes on to other methods.
 constexpr std::array kKnownFailures = {
-    KnownFailure{"POTENTIAL SECURITY BREACH",
-                 "The SSH host's key has changed since it was registered. If the change is "
-                 "expected, press Register Host to accept the new key."},
-    KnownFailure{"Cannot confirm a host key in batch mode",
-                 "The SSH host's key is not registered yet: press Register Host first."},
-    KnownFailure{"Configured password was not accepted",
-                 "The SSH host did not accept the user name or password."},
-    KnownFailure{"No supported authentication methods available",
-                 "The SSH host did not accept the user name or password."},
-    KnownFailure{"Access denied", "The SSH host did not accept the user name or password."},
-    KnownFailure{"Connection refused",
-                 "The SSH host refused the connection: check the IP address, and that SSH runs "
-                 "there."},
-    KnownFailure{"Host does not exist", "The SSH host's address could not be found."},
-    KnownFailure{"timed out", "The SSH host could not be reached: the connection timed out."},
-    KnownFailure{"Network is unreachable", "The SSH host could not be reached: no network route."},
-    KnownFailure{"No route to host", "The SSH host could not be reached: no network route."},
-    KnownFailure{"Remote side unexpectedly closed network connection",
-                 "The SSH host closed the connection."},
+    KnownFailure{"POTENTIAL SECURITY BREACH", Cause::kHostKeyChanged},
+    KnownFailure{"not in manually configured list", Cause::kHostKeyNotPinned},
+    KnownFailure{"Cannot confirm a host key in batch mode", Cause::kHostKeyUnknown},
+    KnownFailure{"The host key is not cached for this server", Cause::kHostKeyUnknown},
+    KnownFailure{"Wrong passphrase", Cause::kWrongPassphrase},
+    KnownFailure{"Server refused our key", Cause::kKeyRefused},
+    KnownFailure{"Unable to use key file", Cause::kKeyUnusable},
+    KnownFailure{"Unable to load key file", Cause::kKeyUnusable},
+    KnownFailure{"Configured password was not accepted", Cause::kPasswordRefused},
+    KnownFailure{"No supported authentication methods available", Cause::kPasswordRefused},
+    KnownFailure{"Access denied", Cause::kPasswordRefused},
+    KnownFailure{"Cannot answer interactive prompts in batch mode", Cause::kInteractiveInBatch},
+    KnownFailure{"Connection refused", Cause::kConnectionRefused},
+    KnownFailure{"Host does not exist", Cause::kNoSuchHost},
+    KnownFailure{"timed out", Cause::kTimedOut},
+    KnownFailure{"Network is unreachable", Cause::kNoRoute},
+    KnownFailure{"No route to host", Cause::kNoRoute},
+    KnownFailure{"Remote side unexpectedly closed network connection", Cause::kClosedByHost},
 };
 
-struct Cause {
+constexpr char kPasswordRefusedMessage[] = "The SSH host did not accept the user name or password.";
+
+std::string KeyRefusedMessage(const Login& login) {
+  return "The SSH host did not accept the key in the key file \"" + login.keyfile +
+         "\". Ask the person who set up the SSH host to add its public key for this user name.";
+}
+
+// The sentence for a cause; nullopt when it does not apply to this login (a refused key when
+// no key file was given is one of Pageant's, and the password lines that follow say more).
+std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
+  const bool keyfile = !login.keyfile.empty();
+  switch (cause) {
+    case Cause::kHostKeyChanged:
+      return "The SSH host's key has changed since it was registered. If the change is expected, "
+             "press Register Host to accept the new key.";
+    case Cause::kHostKeyNotPinned:
+      return "The SSH host's key is not the one in the settings file (hostkey=" +
+             login.hostkey_entry + "). Do not connect; ask the person who set up the SSH host.";
+    case Cause::kHostKeyUnknown:
+      return "The SSH host's key is not registered yet: press Register Host first.";
+    case Cause::kWrongPassphrase:
+      return "The passphrase of the key file \"" + login.keyfile + "\" was not accepted.";
+    case Cause::kKeyRefused:
+      if (!keyfile) return std::nullopt;
+      return KeyRefusedMessage(login);
+    case Cause::kKeyUnusable:
+      if (!keyfile) return std::nullopt;
+      return "The SSH tool could not use the key file \"" + login.keyfile +
+             "\". Make it again with PuTTYgen (Load, then Save private key).";
+    case Cause::kPasswordRefused:
+      return std::string(kPasswordRefusedMessage);
+    case Cause::kInteractiveInBatch:
+      // The host wanted more than the key or the password gave it.
+      return keyfile ? KeyRefusedMessage(login) : std::string(kPasswordRefusedMessage);
+    case Cause::kConnectionRefused:
+      return "The SSH host refused the connection: check the IP address, and that SSH runs "
+             "there.";
+    case Cause::kNoSuchHost:
+      return "The SSH host's address could not be found.";
+    case Cause::kTimedOut:
+      return "The SSH host could not be reached: the connection timed out.";
+    case Cause::kNoRoute:
+      return "The SSH host could not be reached: no network route.";
+    case Cause::kClosedByHost:
+      return "The SSH host closed the connection.";
+  }
+  return std::nullopt;
+}
+
+struct Explanation {
   std::string text;
   bool known;  // one of our sentences; otherwise plink's own line
 };
 
 // The cause: a known one as our sentence, else plink's last line that says something.
-std::optional<Cause> FindCause(std::string_view output) {
+std::optional<Explanation> FindCause(std::string_view output, const Login& login) {
   for (const KnownFailure& known : kKnownFailures) {
     bool found = false;
     ForEachLine(output, [&](std::string_view line) {
@@ -71,7 +147,10 @@ std::optional<Cause> FindCause(std::string_view output) {
         found = true;
       }
     });
-    if (found) return Cause{std::string(known.message), true};
+    if (!found) continue;
+    if (std::optional<std::string> message = CauseMessage(known.cause, login)) {
+      return Explanation{std::move(*message), true};
+    }
   }
   std::string last;
   ForEachLine(output, [&](std::string_view line) {
@@ -79,7 +158,7 @@ std::optional<Cause> FindCause(std::string_view output) {
     if (!trimmed.empty()) last = std::move(trimmed);
   });
   if (last.empty()) return std::nullopt;
-  return Cause{std::move(last), false};
+  return Explanation{std::move(last), false};
 }
 
 std::string HostAndPort(const std::string& host, unsigned short port) {
@@ -98,17 +177,27 @@ std::string BrowserAddress(const TunnelTarget& target) {
   return target.scheme + "://127.0.0.1:" + std::to_string(target.local_port);
 }
 
-TunnelRequest TunnelLaunch(const TRaspiData& data, const TunnelTarget& target,
-                           const std::string& temp_dir) {
-  if (!PasswordFitsOneLine(data.PW)) throw Failure(PASSWORD_MESSAGE);
+TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
+                           const TunnelTarget& target, const std::string& temp_dir) {
+  if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
   request.directory = temp_dir;
-  // -batch: a hidden tool cannot ask about an unknown host key; it has to fail at once instead.
   // -v: its event log says whether the forward's listener is its own (see FindLocalForward).
-  request.options = {"-batch", "-v", "-L", LocalForwardArgument(target), "-N"};
+  request.options = {"-v", "-L", LocalForwardArgument(target), "-N"};
+  if (login.key_encrypted) {
+    // The field holds the key's passphrase, which only plink's own prompt takes; the program
+    // answers that prompt once and every other question with "no" (NextPromptAnswer).
+    if (typed.empty()) throw Failure(KeyFileNeedsPassphraseMessage(login.keyfile));
+    request.passphrase = std::move(typed);
+  } else {
+    // -batch: a hidden tool cannot ask about an unknown host key; it has to fail at once.
+    request.options.insert(request.options.begin(), "-batch");
+    request.password = std::move(typed);
+  }
+  const std::vector<std::string> login_options = LoginArguments(login);
+  request.options.insert(request.options.end(), login_options.begin(), login_options.end());
   request.destination = DestinationArguments(data);
-  request.password = data.PW;
   request.local_port = target.local_port;
   request.timeout = TUNNEL_TIMEOUT;
   request.probe.kind = target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
@@ -116,17 +205,23 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, const TunnelTarget& target,
   return request;
 }
 
-ScriptRequest RegistrationLaunch(const TRaspiData& data, const std::string& temp_dir) {
-  if (!PasswordFitsOneLine(data.PW)) throw Failure(PASSWORD_MESSAGE);
+ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
+                                 const std::string& temp_dir) {
+  if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
+  std::vector<std::string> arguments = LoginArguments(login);
+  const std::vector<std::string> destination = DestinationArguments(data);
+  arguments.insert(arguments.end(), destination.begin(), destination.end());
   std::string quoted;
-  for (const std::string& argument : DestinationArguments(data)) {
+  for (const std::string& argument : arguments) {
     if (!quoted.empty()) quoted += ' ';
     quoted += QuoteArgument(argument);
   }
   ScriptRequest request;
   request.script = temp_dir + SCRIPT_PLINK_FILENAME;
   request.environment = {{SCRIPT_ENV_DIRECTORY, temp_dir}, {SCRIPT_ENV_TARGET, quoted}};
-  request.password = data.PW;
+  // With a key that has a passphrase, the user types it into plink's prompt in the console; the
+  // field's text is that passphrase and must not go to the SSH host as a password.
+  if (!login.key_encrypted) request.password = std::move(typed);
   return request;
 }
 
@@ -160,7 +255,8 @@ std::optional<std::string> ForwardRefusal(std::string_view output) {
   return reason;
 }
 
-std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target) {
+std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
+                                  const Login& login) {
   using State = TunnelOutcome::State;
   switch (outcome.state) {
     case State::kTimedOut:
@@ -178,7 +274,7 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       return message + " The tunnel stays open; press Connect to try again.";
     }
     case State::kClosed: {
-      const std::optional<Cause> cause = FindCause(outcome.output);
+      const std::optional<Explanation> cause = FindCause(outcome.output, login);
       std::string why =
           "The SSH tool ended with exit code " + std::to_string(outcome.exit_code) + ".";
       if (cause) why = cause->known ? cause->text : "The SSH tool said: " + cause->text;
@@ -188,7 +284,7 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
     case State::kUp:
       break;
   }
-  if (const std::optional<Cause> cause = FindCause(outcome.output)) {
+  if (const std::optional<Explanation> cause = FindCause(outcome.output, login)) {
     return cause->known ? cause->text : "The tunnel could not be opened: " + cause->text;
   }
   return "The SSH tool ended without a message (exit code " + std::to_string(outcome.exit_code) +

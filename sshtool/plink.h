@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/raspi_data.h"
+#include "base/secret.h"
 #include "sshtool/launch.h"
+#include "sshtool/login.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -35,15 +37,18 @@ std::string LocalForwardArgument(const TunnelTarget& target);
 // "http://127.0.0.1:9999"
 std::string BrowserAddress(const TunnelTarget& target);
 
-// The hidden tunnel launch for `data` to `target`, with the tool in `temp_dir`. Throws Failure
-// when the address field or the password cannot be handed to plink as they are.
-TunnelRequest TunnelLaunch(const TRaspiData& data, const TunnelTarget& target,
-                           const std::string& temp_dir);
+// The hidden tunnel launch for the address and user name in `data` to `target`, with the tool in
+// `temp_dir`. `typed` is the password field's text: the password, or with a key that has a
+// passphrase, that passphrase. Throws Failure when the address field or `typed` cannot be handed
+// to plink as they are.
+TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
+                           const TunnelTarget& target, const std::string& temp_dir);
 
 // The registration script's launch: the values travel in the environment, already quoted as
 // command-line arguments, so that nothing in them can change what the script does. Throws
 // Failure like TunnelLaunch.
-ScriptRequest RegistrationLaunch(const TRaspiData& data, const std::string& temp_dir);
+ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
+                                 const std::string& temp_dir);
 
 // Environment variable names the registration script reads.
 inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";
@@ -63,7 +68,8 @@ ForwardState FindLocalForward(std::string_view output, unsigned short local_port
 std::optional<std::string> ForwardRefusal(std::string_view output);
 
 // One message for each way the tunnel can fail, from what the tool printed.
-std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target);
+std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
+                                  const Login& login);
 
 std::string PortInUseMessage(unsigned short port);
 

@@ -108,13 +108,13 @@ PasswordPipe PasswordPipe::Create() {
   return pipe;
 }
 
-bool PasswordPipe::Serve(std::string password, const std::function<bool(unsigned long)>& accept,
+bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long)>& accept,
                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort) {
   std::string line;
   line.reserve(password.size() + 1);  // no reallocation may leave a copy behind
-  line = password;
+  line = password.view();
   line += '\n';
-  ::SecureZeroMemory(password.data(), password.size());
+  password.Wipe();
   const Clock::time_point deadline = Clock::now() + wait;
   bool delivered = false;
   while (!delivered && Remaining(deadline) > 0) {
@@ -152,7 +152,7 @@ bool PasswordPipe::Serve(std::string password, const std::function<bool(unsigned
     }
     break;
   }
-  ::SecureZeroMemory(line.data(), line.size());
+  WipeString(line);
   // Closing, not disconnecting: what the client has not read yet stays readable for it.
   pipe_.reset();
   return delivered;
@@ -164,7 +164,7 @@ PasswordHandOver::PasswordHandOver() : pipe_(PasswordPipe::Create()) {
   if (!stop_ || !done_) Refused(::GetLastError());
 }
 
-void PasswordHandOver::Start(std::string password, std::function<bool(unsigned long)> accept,
+void PasswordHandOver::Start(Secret password, std::function<bool(unsigned long)> accept,
                              std::chrono::milliseconds wait, HANDLE client) {
   thread_ = std::thread(
       [this, password = std::move(password), accept = std::move(accept), wait, client]() mutable {

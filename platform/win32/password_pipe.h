@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/secret.h"
 #include "platform/win32/handles.h"
 
 namespace kestrune::win32 {
@@ -30,7 +31,7 @@ class PasswordPipe {
   // `password` and a newline to it, and lets go of the pipe. Gives up early when any of `abort`
   // is signalled (a stop request, the client process ending). The password buffers are wiped in
   // every case. True when the password was delivered.
-  bool Serve(std::string password, const std::function<bool(unsigned long)>& accept,
+  bool Serve(Secret password, const std::function<bool(unsigned long)>& accept,
              std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort);
 
  private:
@@ -56,7 +57,7 @@ class PasswordHandOver {
 
   // Serves `password` to the first client that `accept` approves, for at most `wait`, and gives
   // up when `client` (the process that should read it) ends first. Call once.
-  void Start(std::string password, std::function<bool(unsigned long)> accept,
+  void Start(Secret password, std::function<bool(unsigned long)> accept,
              std::chrono::milliseconds wait, HANDLE client);
 
   // True once the hand-over is over, delivered or not.

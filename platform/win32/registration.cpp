@@ -42,7 +42,8 @@ class ScopedEnvironment {
     } else {
       saved_.push_back({name, std::nullopt});
     }
-    ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    // An empty value removes the variable: the script tests whether it is defined.
+    ::SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
@@ -56,8 +57,9 @@ class ScopedEnvironment {
 
 }  // namespace
 
-std::unique_ptr<Registration> Registration::Open(const ScriptRequest& request) {
+std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
   std::unique_ptr<Registration> registration(new Registration());
+  if (!request.password.empty()) registration->hand_over_ = std::make_unique<PasswordHandOver>();
 
   const std::wstring script = Widen(request.script);
   SHELLEXECUTEINFOW execute{};
@@ -71,17 +73,21 @@ std::unique_ptr<Registration> Registration::Open(const ScriptRequest& request) {
     ScopedEnvironment environment;
     for (const auto& [name, value] : request.environment)
       environment.Set(Widen(name), Widen(value));
-    environment.Set(kPasswordFileVariable, registration->hand_over_.path());
+    // Removed when there is no password, so that a value inherited from our own environment
+    // cannot name a pipe for the script.
+    environment.Set(kPasswordFileVariable,
+                    registration->hand_over_ ? registration->hand_over_->path() : L"");
     if (!::ShellExecuteExW(&execute)) throw LaunchError(SystemMessage(::GetLastError()));
   }
   // No process when the shell handed the file to a running program; then nobody may read.
   if (!execute.hProcess) throw LaunchError("The script was not run by the command interpreter.");
   registration->console_.reset(execute.hProcess);
 
+  if (!registration->hand_over_) return registration;
   // Only the tool that the script starts may read the password.
   const unsigned long console_id = ::GetProcessId(execute.hProcess);
-  registration->hand_over_.Start(
-      request.password,
+  registration->hand_over_->Start(
+      std::move(request.password),
       [console_id](unsigned long client) { return ParentOf(client) == console_id; }, kPasswordWait,
       registration->console_.get());
   return registration;

@@ -20,18 +20,19 @@ class Registration {
  public:
   // Opens the script with the shell's "open" verb and does not wait for it. Throws LaunchError
   // with the system's reason when the shell could not open it (a missing script, for one).
-  static std::unique_ptr<Registration> Open(const ScriptRequest& request);
+  static std::unique_ptr<Registration> Open(ScriptRequest request);
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
-  bool finished() const { return hand_over_.finished(); }
+  bool finished() const { return !hand_over_ || hand_over_->finished(); }
 
  private:
   Registration() = default;
 
   unique_handle console_;  // the command interpreter running the script
   // Declared after the console: its thread waits on the console's handle until it is stopped.
-  PasswordHandOver hand_over_;
+  // None when there is no password to hand over: plink then asks in the console.
+  std::unique_ptr<PasswordHandOver> hand_over_;
 };
 
 }  // namespace kestrune::win32

@@ -90,25 +90,39 @@ std::string TlsClientHello() {
 }  // namespace
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
-    const TunnelRequest& request, HANDLE job, const PostToWindow& post,
+    TunnelRequest request, HANDLE job, const PostToWindow& post,
     std::function<void(const TunnelOutcome&)> report) {
   std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
-  tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
+  // The secrets leave the request here: the watcher keeps the rest, never a password.
+  Secret password = std::move(request.password);
+  Secret passphrase = std::move(request.passphrase);
 
   std::vector<std::string> arguments = request.options;
-  arguments.push_back("-pwfile");
-  arguments.push_back(Narrow(tunnel->hand_over_->path()));
+  if (!password.empty()) {
+    tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
+    arguments.push_back("-pwfile");
+    arguments.push_back(Narrow(tunnel->hand_over_->path()));
+  }
   arguments.insert(arguments.end(), request.destination.begin(), request.destination.end());
   std::wstring command_line = Widen(BuildCommandLine(request.program, arguments));
 
-  // Only these two handles are inheritable, so the tool gets nothing else of ours.
+  // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   unique_handle output_read, output_write;
   if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0)) ThrowLaunchError();
   if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLaunchError();
-  unique_hfile input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input) ThrowLaunchError();
+  // Its input: nothing, or with a passphrase to type, a pipe the watcher answers prompts on.
+  unique_hfile nothing;
+  unique_handle input_read, input_write;
+  if (passphrase.empty()) {
+    nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!nothing) ThrowLaunchError();
+  } else {
+    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, 0)) ThrowLaunchError();
+    if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLaunchError();
+  }
+  const HANDLE input = nothing ? nothing.get() : input_read.get();
   tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!tunnel->stop_) ThrowLaunchError();
 
@@ -116,15 +130,18 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = input.get();
+  startup.hStdInput = input;
   startup.hStdOutput = output_write.get();
   startup.hStdError = output_write.get();
+  // Without a console of its own plink asks its questions on the standard handles, where the
+  // program can answer them; with a hidden console it would ask there, where nobody can.
+  const DWORD console = passphrase.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
   PROCESS_INFORMATION created{};
   const std::wstring program = Widen(request.program);
   const std::wstring directory = Widen(request.directory);
   const auto create = [&] {
     return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                            CREATE_SUSPENDED | console, nullptr,
                             directory.empty() ? nullptr : directory.c_str(), &startup, &created);
   };
   // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
@@ -144,15 +161,21 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   tunnel->process_.thread.reset();
   // Our copies go, so the output pipe ends when the tool does.
   output_write.reset();
-  input.reset();
+  nothing.reset();
+  input_read.reset();
   tunnel->output_ = std::move(output_read);
+  if (input_write) {
+    tunnel->typer_ = std::make_unique<PromptTyper>(std::move(input_write), std::move(passphrase));
+  }
 
-  const unsigned long own_id = tunnel->process_.process_id;
-  tunnel->hand_over_->Start(
-      request.password, [own_id](unsigned long client) { return client == own_id; }, kPasswordWait,
-      process);
+  if (tunnel->hand_over_) {
+    const unsigned long own_id = tunnel->process_.process_id;
+    tunnel->hand_over_->Start(
+        std::move(password), [own_id](unsigned long client) { return client == own_id; },
+        kPasswordWait, process);
+  }
   tunnel->watcher_ =
-      std::thread(&TunnelProcess::Watch, tunnel.get(), request, post, std::move(report));
+      std::thread(&TunnelProcess::Watch, tunnel.get(), std::move(request), post, std::move(report));
   return tunnel;
 }
 
@@ -195,6 +218,8 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
       outcome.state = TunnelOutcome::State::kExited;
       break;
     }
+    // A launch with a passphrase answers plink's questions while it logs in.
+    if (typer_) typer_->Consider(outcome.output);
     // plink logs whether it could listen on the port: only then is the listener its own, and
     // not another program's that took the port after the check before the launch.
     const ForwardState forward =

@@ -12,6 +12,7 @@
 #include "app/system.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/password_pipe.h"
+#include "platform/win32/prompt_typer.h"
 #include "platform/win32/win32_system.h"
 
 namespace kestrune::win32 {
@@ -26,7 +27,7 @@ class TunnelProcess : public IProcess {
   // on a thread of its own; `report` runs on the window's thread through `post`. Throws
   // LaunchError with the system's reason when the tool cannot be started, Failure for a command
   // line Windows would not take.
-  static std::unique_ptr<TunnelProcess> Start(const TunnelRequest& request, HANDLE job,
+  static std::unique_ptr<TunnelProcess> Start(TunnelRequest request, HANDLE job,
                                               const PostToWindow& post,
                                               std::function<void(const TunnelOutcome&)> report);
   ~TunnelProcess() override;
@@ -44,9 +45,11 @@ class TunnelProcess : public IProcess {
   DWORD Pause(std::chrono::milliseconds wait, std::string& output);
 
   unique_process_information process_;
-  unique_handle output_;  // read end of plink's stdout and stderr
-  unique_handle stop_;    // tells the watcher to give up
-  std::unique_ptr<PasswordHandOver> hand_over_;
+  unique_handle output_;                         // read end of plink's stdout and stderr
+  unique_handle stop_;                           // tells the watcher to give up
+  std::unique_ptr<PasswordHandOver> hand_over_;  // none without a password
+  // Touched by the watcher only: it sees plink's questions first.
+  std::unique_ptr<PromptTyper> typer_;  // none without a passphrase
   // Set before the program ends the tool itself: that end is not news for the user.
   std::atomic<bool> ending_{false};
   // Cleared on the window's thread before the owner goes, so a report still queued is dropped.

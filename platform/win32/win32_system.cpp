@@ -80,6 +80,19 @@ std::string Win32System::ProgramPath() const {
   }
 }
 
+std::string Win32System::FullPath(const std::string& path) const {
+  const std::wstring wide = Widen(path);
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    // Deliberately forgiving: the path as written then names the file in every message.
+    if (length == 0) return path;
+    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
+    buffer.resize(length);
+  }
+}
+
 bool Win32System::FileExists(const std::string& path) const {
   const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -180,13 +193,13 @@ bool Win32System::LocalPortInUse(unsigned short port) const {
 }
 
 std::unique_ptr<IProcess> Win32System::StartTunnel(
-    const TunnelRequest& request, std::function<void(const TunnelOutcome&)> report) {
-  return TunnelProcess::Start(request, job_.get(), post_, std::move(report));
+    TunnelRequest request, std::function<void(const TunnelOutcome&)> report) {
+  return TunnelProcess::Start(std::move(request), job_.get(), post_, std::move(report));
 }
 
-void Win32System::RunScript(const ScriptRequest& request) {
+void Win32System::RunScript(ScriptRequest request) {
   std::erase_if(registrations_, [](const auto& registration) { return registration->finished(); });
-  registrations_.push_back(Registration::Open(request));
+  registrations_.push_back(Registration::Open(std::move(request)));
 }
 
 void Win32System::OpenUrl(const std::string& url) {

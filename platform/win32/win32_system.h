@@ -21,6 +21,7 @@ class Win32System : public ISystem {
 
   std::optional<std::string> GetEnv(const std::string& name) const override;
   std::string ProgramPath() const override;
+  std::string FullPath(const std::string& path) const override;
   bool FileExists(const std::string& path) const override;
   bool RemoveFile(const std::string& path) override;
   std::optional<FileStamp> Stamp(const std::string& path) const override;
@@ -28,9 +29,9 @@ class Win32System : public ISystem {
   void SaveFile(const std::string& path, std::string_view bytes, Durability durability) override;
   std::optional<std::string_view> Resource(const std::string& name) const override;
   bool LocalPortInUse(unsigned short port) const override;
-  std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
+  std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report) override;
-  void RunScript(const ScriptRequest& request) override;
+  void RunScript(ScriptRequest request) override;
   void OpenUrl(const std::string& url) override;
 
  private:

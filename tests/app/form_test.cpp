@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <tuple>
 
 #include "base/text.h"
@@ -216,7 +217,10 @@ TEST_F(FormTest, EditsAreTakenTrimmedOnlyWhenAButtonIsPressed) {
   form.bTrustClick();
   EXPECT_EQ(form.Data().Host_IP, "new-host");
   EXPECT_EQ(form.Data().Username, "user");
-  EXPECT_EQ(form.Data().PW, "pass word");
+  ASSERT_EQ(system.scripts.size(), 1u);
+  EXPECT_EQ(system.scripts[0].password.view(), "pass word");
+  EXPECT_TRUE(form.Data().PW.empty())
+      << "the password stays in the window after it was handed over";
 
   Type("typed-later", "nobody", "");
   form.FormClose();
@@ -285,7 +289,7 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   EXPECT_EQ(request.directory, kTemp);
   EXPECT_THAT(request.options, ElementsAre("-batch", "-v", "-L", "9999:192.168.42.2:80", "-N"));
   EXPECT_THAT(request.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
-  EXPECT_EQ(request.password, "p w");
+  EXPECT_EQ(request.password.view(), "p w");
   EXPECT_EQ(request.local_port, 9999);
   EXPECT_EQ(request.probe.kind, NasProbe::Kind::kHttp);
   EXPECT_EQ(request.probe.host_header, "192.168.42.2:80");
@@ -320,6 +324,78 @@ TEST_F(FormTest, TheSettingsFileCanPointTheTunnelElsewhere) {
   EXPECT_EQ(system.files[kIni],
             "[raspi]\r\nip=[fd00::1]:2200\r\nusername=pi\r\nnasip=[fd00::3]\r\nnasport=5001\r\n"
             "NASSCHEME=https\r\nlocalport=19999\r\n");
+}
+
+TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
+  const std::string pin = "SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc";
+  const std::string ini =
+      "[raspi]\r\nip=h\r\nusername=pi\r\nkeyfile=keys\\pi.ppk\r\nhostkey=" + pin + "\r\n";
+  system.files[kIni] = ini;
+  system.files["C:\\Users\\me\\keys\\pi.ppk"] =
+      "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: aes256-cbc\r\n";
+  Shown();
+  Type("h", "pi", "passphrase");
+  form.bConnectClick();
+  ASSERT_EQ(system.tunnels.size(), 1u);
+  // A relative key file lies beside the settings file, in the current directory.
+  EXPECT_THAT(system.tunnels[0].options,
+              ElementsAre("-v", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i",
+                          "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
+  EXPECT_EQ(system.tunnels[0].passphrase.view(), "passphrase");
+  EXPECT_TRUE(system.tunnels[0].password.empty());
+  EXPECT_TRUE(form.Data().PW.empty()) << "the passphrase stays in the window after Connect";
+
+  // A pin that does not match names the entry as written.
+  system.settled(TunnelOutcome{TunnelOutcome::State::kExited, 1,
+                               "FATAL ERROR: Host key not in manually configured list\r\n"});
+  EXPECT_EQ(view.problems.back(),
+            "The SSH host's key is not the one in the settings file (hostkey=" + pin +
+                "). Do not connect; ask the person who set up the SSH host.");
+
+  // Read, never written: the save keeps both entries as they were.
+  form.FormClose();
+  EXPECT_EQ(system.files[kIni], ini);
+}
+
+TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
+  const std::string keyfile = "C:\\Users\\me\\id";
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::optional<std::string> key;  // the key file's content; none: no such file
+    bool unreadable;
+    std::string message;
+  } cases[] = {
+      {"missing", "keyfile=id", std::nullopt, false, KeyFileMissingMessage(keyfile)},
+      {"unreadable", "keyfile=id", "x", true, KeyFileUnreadableMessage(keyfile, "Access denied.")},
+      {"OpenSSH", "keyfile=id", "-----BEGIN OPENSSH PRIVATE KEY-----\n", false,
+       KeyFileFormatMessage(keyfile, KeyFormat::kOpenSsh)},
+      {"PEM", "keyfile=id", "-----BEGIN RSA PRIVATE KEY-----\n", false,
+       KeyFileFormatMessage(keyfile, KeyFormat::kPem)},
+      {"hostkey", "hostkey=yes", std::nullopt, false,
+       "The settings file's entry hostkey=yes is not valid: it must hold the SSH host's key "
+       "fingerprints, each SHA256: followed by 43 characters as ssh-keygen -l -E sha256 prints "
+       "them, or an MD5 fingerprint of 16 hex pairs joined by colons, separated by blanks or "
+       "commas. Nothing was started."},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    rig.system.files[kIni] = "[raspi]\r\n" + c.entries + "\r\n";
+    if (c.key) rig.system.files[keyfile] = *c.key;
+    if (c.unreadable) rig.system.unreadable.insert(keyfile);
+    rig.form.FormShow();
+    rig.view.texts[Edit::kIP] = "h";
+    rig.view.texts[Edit::kUser] = "pi";
+    rig.view.texts[Edit::kPassword] = "pw";
+    rig.log.clear();
+    rig.form.bConnectClick();
+    rig.form.bTrustClick();
+    EXPECT_THAT(rig.log,
+                ElementsAre("problem Connect: " + c.message, "problem Register Host: " + c.message))
+        << c.name;
+    EXPECT_TRUE(rig.system.tunnels.empty()) << c.name;
+    EXPECT_TRUE(rig.system.scripts.empty()) << c.name;
+  }
 }
 
 TEST_F(FormTest, ConnectRefusesWhatCannotReachPlinkSafelyBeforeAnythingStarts) {
@@ -516,7 +592,7 @@ TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {
                                                               R"("-P" "2222" "-l" "we \"ird\" j)"
                                                               "\xc3\xbc"
                                                               R"(rgen\\" "host")"}));
-  EXPECT_EQ(script.password, "pw");
+  EXPECT_EQ(script.password.view(), "pw");
 }
 
 TEST_F(FormTest, RegisterHostWritesMissingFilesAndRefusesUnusableValues) {

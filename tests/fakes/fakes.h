@@ -84,6 +84,10 @@ class FakeSystem : public ISystem {
     return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   std::string ProgramPath() const override { return program_path; }
+  std::string FullPath(const std::string& path) const override {
+    const bool absolute = path.size() > 1 && (path[1] == ':' || path.substr(0, 2) == "\\\\");
+    return absolute ? path : current_directory + path;
+  }
   bool FileExists(const std::string& path) const override { return files.count(path) > 0; }
   bool RemoveFile(const std::string& path) override {
     log_.push_back("delete " + path);
@@ -118,19 +122,20 @@ class FakeSystem : public ISystem {
     return it == resources.end() ? std::nullopt : std::optional<std::string_view>(it->second);
   }
   bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
-  std::unique_ptr<IProcess> StartTunnel(const TunnelRequest& request,
+  std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report) override {
     log_.push_back("start " + request.program);
-    tunnels.push_back(request);
-    if (!files.count(request.program)) throw LaunchError("The system cannot find the file.");
+    const bool found = files.count(request.program) > 0;
+    tunnels.push_back(std::move(request));
+    if (!found) throw LaunchError("The system cannot find the file.");
     if (launch_failure) throw LaunchError(*launch_failure);
     tunnel_alive = true;
     this->settled = std::move(report);
     return std::make_unique<FakeProcess>(log_, tunnel_alive);
   }
-  void RunScript(const ScriptRequest& request) override {
+  void RunScript(ScriptRequest request) override {
     log_.push_back("script " + request.script);
-    scripts.push_back(request);
+    scripts.push_back(std::move(request));
     if (launch_failure) throw LaunchError(*launch_failure);
   }
   void OpenUrl(const std::string& url) override {
@@ -140,6 +145,7 @@ class FakeSystem : public ISystem {
 
   std::map<std::string, std::string> env;
   std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
+  std::string current_directory = "C:\\Users\\me\\";
   std::map<std::string, std::string> files;
   // How each file was last saved: the settings must be flushed, the temporary copies need not.
   std::map<std::string, Durability> saved_as;

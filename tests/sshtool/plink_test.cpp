@@ -123,10 +123,10 @@ TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
     outcome.state = c.state;
     outcome.exit_code = c.exit_code;
     outcome.output = c.output;
-    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget()), c.message) << c.output;
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), Login{}), c.message) << c.output;
   }
   TunnelOutcome taken{State::kPortTaken, 0, ""};
-  EXPECT_EQ(DescribeTunnelFailure(taken, TunnelTarget{"nas", 80, "http", 19999}),
+  EXPECT_EQ(DescribeTunnelFailure(taken, TunnelTarget{"nas", 80, "http", 19999}, Login{}),
             "Another program took local port 19999 while the tunnel was starting, so the browser "
             "was not opened. Close that program and press Connect again.");
   EXPECT_EQ(PortInUseMessage(19999), "Local port 19999 is already in use by another program.");

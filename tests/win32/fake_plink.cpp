@@ -38,7 +38,11 @@ SOCKET Listen(unsigned short port) {
 //   refuse  - prints plink's wrong-password line and exits with 1
 //   silent  - neither listens nor exits
 //   linger  - ends by itself after a moment
-// It records its password line in the file named by FAKE_PLINK_RECORD.
+//   askkey  - asks for a key's passphrase on its output, as plink does without a console; the
+//             line "right p\xC3\xA4ss \"&|" lets it listen, any other is wrong and it asks again
+//   askhost - asks to store an unknown host key, and exits unless the answer is "y"
+// It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
+// it read (<end> when its input ended instead).
 int wmain(int argc, wchar_t** argv) {
   std::wstring password_file, forward, user;
   for (int i = 1; i < argc; ++i) {
@@ -57,7 +61,7 @@ int wmain(int argc, wchar_t** argv) {
     password = std::fgets(line, sizeof line, file) ? line : "<empty>";
     std::fclose(file);
   }
-  wchar_t record_path[MAX_PATH];
+  wchar_t record_path[MAX_PATH] = L"";
   if (GetEnvironmentVariableW(L"FAKE_PLINK_RECORD", record_path, MAX_PATH)) {
     if (FILE* record = _wfopen(record_path, L"wb")) {
       std::fputs(password.c_str(), record);
@@ -65,6 +69,33 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   const auto port = static_cast<unsigned short>(std::wcstol(forward.c_str(), nullptr, 10));
+  // Reads one answer from standard input the way plink does, and records it.
+  const auto ask = [&](const char* question) {
+    std::fputs(question, stdout);
+    std::fflush(stdout);
+    char answer[1024];
+    const bool got = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    if (FILE* record = _wfopen(record_path, L"ab")) {
+      std::fputs(got ? answer : "<end>", record);
+      std::fclose(record);
+    }
+    return got ? std::string(answer) : std::string();
+  };
+  if (user == L"askhost") {
+    std::fputs("The host key is not cached for this server:\r\n", stderr);
+    if (ask("Store key in cache? (y/n, Return cancels connection, i for more info) ") != "y\n") {
+      std::fputs("Connection abandoned.\r\n", stderr);
+      return 1;
+    }
+    user = L"listen";
+  }
+  if (user == L"askkey") {
+    while (ask("Passphrase for key \"test key\": ") != "right p\xC3\xA4ss \"&|\n") {
+      if (std::feof(stdin)) return 1;
+      std::fputs("Wrong passphrase\r\n", stdout);
+    }
+    user = L"listen";
+  }
   if (user == L"refuse") {
     std::fputs("Using username \"refuse\".\r\nConfigured password was not accepted\r\n", stderr);
     return 1;

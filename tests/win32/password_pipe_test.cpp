@@ -40,7 +40,8 @@ TEST(PasswordPipeTest, AStrangerWhoComesFirstGetsNothingAndOursStillGetsThePassw
   int asked = 0;
   // Both clients are this process; the first one is treated as the stranger.
   auto served = std::async(std::launch::async, [&] {
-    return pipe->Serve("p\xC3\xA4ss w\"rd", [&](unsigned long) { return ++asked > 1; }, 20s, {});
+    return pipe->Serve(Secret(std::string("p\xC3\xA4ss w\"rd")),
+                       [&](unsigned long) { return ++asked > 1; }, 20s, {});
   });
 
   const std::optional<std::string> stranger = ReadAll(path);
@@ -68,7 +69,7 @@ TEST(PasswordPipeTest, AStrangerWhoConnectsAndLeavesBeforeTheServerLooksDoesNotE
     ASSERT_TRUE(stranger);
   }
   auto served = std::async(std::launch::async, [&] {
-    return pipe->Serve("secret", [](unsigned long) { return true; }, 20s, {});
+    return pipe->Serve(Secret(std::string("secret")), [](unsigned long) { return true; }, 20s, {});
   });
   const std::optional<std::string> ours = ReadAll(path);
   ASSERT_TRUE(ours);
@@ -104,7 +105,8 @@ TEST(PasswordPipeTest, GivesUpWhenNoClientComesOrWhenToldToStop) {
     unique_handle stop(::CreateEventW(nullptr, TRUE, c.signal_abort, nullptr));
     ASSERT_TRUE(stop);
     auto served = std::async(std::launch::async, [&] {
-      return pipe->Serve("secret", [](unsigned long) { return true; }, c.wait, {stop.get()});
+      return pipe->Serve(Secret(std::string("secret")), [](unsigned long) { return true; }, c.wait,
+                         {stop.get()});
     });
     // The generous bound only catches a Serve that ignores its wait or its stop event.
     ASSERT_EQ(served.wait_for(30s), std::future_status::ready);

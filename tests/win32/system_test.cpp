@@ -321,16 +321,17 @@ class TunnelTest : public Win32Test {
     request.directory = Dir();
     request.options = {"-batch", "-v", "-L", std::to_string(port_) + ":192.168.42.2:80", "-N"};
     request.destination = {"-P", "22", "-l", user, "127.0.0.1"};
-    request.password = password;
+    request.password = Secret(std::string(password));
     request.local_port = port_;
     request.timeout = 10s;
     return request;
   }
 
   // Starts the tunnel and waits for its verdict; later reports go to reports_.
-  std::optional<TunnelOutcome> Settle(const TunnelRequest& request) {
+  std::optional<TunnelOutcome> Settle(TunnelRequest request) {
     reports_.clear();
-    process_ = system_.StartTunnel(request, [&](const TunnelOutcome& o) { reports_.push_back(o); });
+    process_ = system_.StartTunnel(std::move(request),
+                                   [&](const TunnelOutcome& o) { reports_.push_back(o); });
     mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
@@ -361,12 +362,39 @@ TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
   EXPECT_TRUE(system_.RemoveFile(tool_));  // nothing holds the tool any more
 }
 
-TEST_F(TunnelTest, AnEmptyPasswordIsAnEmptyLine) {
+TEST_F(TunnelTest, AnEmptyPasswordIsNotHandedOver) {
+  // No -pwfile at all: a key or Pageant may log in, and otherwise the host's refusal is shown.
   const std::optional<TunnelOutcome> outcome = Settle(Request("listen", ""));
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->state, TunnelOutcome::State::kUp);
-  EXPECT_EQ(system_.LoadFile(record_), "\n");
+  EXPECT_EQ(system_.LoadFile(record_), "<none>");
   process_->Terminate(1, 5s);
+}
+
+// A key with a passphrase: plink, without a console, asks on its output and reads its input.
+TEST_F(TunnelTest, ThePassphraseIsTypedOnceAtItsPromptAndEveryOtherQuestionIsRefused) {
+  struct Case {
+    const char* user;
+    const char* passphrase;
+    TunnelOutcome::State state;
+    const char* answers;  // what plink read, one line per question; <end> for its input's end
+  } cases[] = {
+      {"askkey", "right p\u00e4ss \"&|", TunnelOutcome::State::kUp, "right p\u00e4ss \"&|\n"},
+      // Asked again after a wrong one: the input has ended, so the question is not answered.
+      {"askkey", "wrong", TunnelOutcome::State::kExited, "wrong\n<end>"},
+      // A host key to confirm before the passphrase: never "y", never even "n".
+      {"askhost", "right p\u00e4ss \"&|", TunnelOutcome::State::kExited, "<end>"},
+  };
+  for (const Case& c : cases) {
+    TunnelRequest request = Request(c.user, "");
+    request.options.erase(request.options.begin());  // no -batch: plink may ask
+    request.passphrase = Secret(std::string(c.passphrase));
+    const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
+    ASSERT_TRUE(outcome) << c.user << " " << c.passphrase;
+    EXPECT_EQ(outcome->state, c.state) << c.user << " " << c.passphrase << ": " << outcome->output;
+    EXPECT_EQ(system_.LoadFile(record_), std::string("<none>") + c.answers) << c.user;
+    Release();
+  }
 }
 
 TEST_F(TunnelTest, AToolThatEndsEarlyReportsWhatItPrinted) {
@@ -380,7 +408,7 @@ TEST_F(TunnelTest, AToolThatEndsEarlyReportsWhatItPrinted) {
 TEST_F(TunnelTest, ASilentToolTimesOut) {
   TunnelRequest request = Request("silent", "pw");
   request.timeout = 1500ms;
-  const std::optional<TunnelOutcome> outcome = Settle(request);
+  const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kTimedOut);
   process_->Terminate(1, 5s);
@@ -398,7 +426,7 @@ TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
   TunnelRequest request = Request("listen", "pw");
   request.program = Dir() + "absent.exe";
   try {
-    system_.StartTunnel(request, [](const TunnelOutcome&) {});
+    system_.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
     EXPECT_STRNE(error.what(), "");

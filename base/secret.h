@@ -1,0 +1,49 @@
+// A password or passphrase with one owner: moved, never copied, and wiped when it is released.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrune {
+
+// Overwrites `size` bytes at `data` in a way the compiler may not drop as a dead store, as
+// SecureZeroMemory does on Windows.
+void WipeBytes(void* data, std::size_t size);
+
+// Wipes the characters of `text` and empties it.
+void WipeString(std::string& text);
+
+class Secret {
+ public:
+  Secret() = default;
+  // Takes the text over; the caller's string is left empty.
+  explicit Secret(std::string&& text) : text_(std::move(text)) { WipeString(text); }
+  ~Secret() { Wipe(); }
+
+  Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
+  Secret& operator=(Secret&& other) noexcept {
+    if (this != &other) {
+      Wipe();
+      text_ = std::move(other.text_);
+      other.Wipe();
+    }
+    return *this;
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+  // For the one place that hands the text on; nobody may keep a copy of it.
+  std::string_view view() const { return text_; }
+
+  // Wipes the text now rather than when the owner goes.
+  void Wipe() { WipeString(text_); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace kestrune

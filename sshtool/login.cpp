@@ -1,0 +1,162 @@
+// Key files and pinned host keys: what the settings name, and what plink asks while it logs in.
+#include "sshtool/login.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "base/failure.h"
+#include "base/text.h"
+
+namespace kestrune {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsBase64NoPadding(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// SHA256: and 43 characters of base64 without padding, as ssh-keygen -l -E sha256 prints it.
+bool IsSha256Fingerprint(std::string_view word) {
+  constexpr std::string_view kPrefix = "SHA256:";
+  if (!StartsWith(word, kPrefix)) return false;
+  const std::string_view digest = word.substr(kPrefix.size());
+  return digest.size() == 43 && std::all_of(digest.begin(), digest.end(), IsBase64NoPadding);
+}
+
+// aa:bb:...:pp, sixteen hex pairs, optionally after "MD5:".
+bool IsMd5Fingerprint(std::string_view word) {
+  if (StartsWith(word, "MD5:")) word.remove_prefix(4);
+  if (word.size() != 16 * 3 - 1) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (i % 3 == 2 ? word[i] != ':' : !IsHexDigit(word[i])) return false;
+  }
+  return true;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+constexpr std::string_view kPassphrasePrompt = "Passphrase for key \"";
+
+}  // namespace
+
+KeyFormat InspectKeyFile(std::string_view content) {
+  std::string first;
+  ForEachLine(content, [&](std::string_view line) {
+    if (first.empty()) first = Trim(line);
+  });
+  if (StartsWith(first, "PuTTY-User-Key-File-2:") || StartsWith(first, "PuTTY-User-Key-File-3:")) {
+    bool encrypted = true;  // a file that does not say otherwise is one plink will ask about
+    ForEachLine(content, [&](std::string_view line) {
+      if (StartsWith(line, "Encryption:")) encrypted = Trim(line.substr(11)) != "none";
+    });
+    return encrypted ? KeyFormat::kPuttyEncrypted : KeyFormat::kPuttyPlain;
+  }
+  if (StartsWith(first, "PuTTY-User-Key-File-")) return KeyFormat::kPuttyTooOld;
+  if (first == "-----BEGIN OPENSSH PRIVATE KEY-----") return KeyFormat::kOpenSsh;
+  if (StartsWith(first, "-----BEGIN ") && first.find("PRIVATE KEY-----") != std::string::npos) {
+    return KeyFormat::kPem;
+  }
+  if (StartsWith(first, "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) return KeyFormat::kSshCom;
+  return KeyFormat::kUnknown;
+}
+
+std::vector<std::string> ParseHostKeys(std::string_view entry) {
+  std::vector<std::string> keys;
+  std::string word;
+  const auto take = [&] {
+    if (word.empty()) return;
+    if (!IsSha256Fingerprint(word) && !IsMd5Fingerprint(word)) {
+      throw Failure("The settings file's entry hostkey=" + std::string(entry) +
+                    " is not valid: it must hold the SSH host's key fingerprints, each "
+                    "SHA256: followed by 43 characters as ssh-keygen -l -E sha256 prints them, "
+                    "or an MD5 fingerprint of 16 hex pairs joined by colons, separated by "
+                    "blanks or commas. Nothing was started.");
+    }
+    keys.push_back(word);
+    word.clear();
+  };
+  for (char c : entry) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      take();
+    } else {
+      word += c;
+    }
+  }
+  take();
+  return keys;
+}
+
+std::string KeyFileMissingMessage(const std::string& path) {
+  return "The key file " + Quoted(path) +
+         " named by the settings file's entry keyfile does not exist. Check the entry, or put "
+         "the key file there. Nothing was started.";
+}
+
+std::string KeyFileUnreadableMessage(const std::string& path, const std::string& reason) {
+  return "The key file " + Quoted(path) + " cannot be read: " + reason +
+         " Check that you may read it. Nothing was started.";
+}
+
+std::string KeyFileFormatMessage(const std::string& path, KeyFormat format) {
+  const std::string file = "The key file " + Quoted(path);
+  const std::string convert =
+      " Convert it with PuTTYgen: Load it, then Save private key, and name the saved .ppk file "
+      "in the settings file's entry keyfile. Nothing was started.";
+  switch (format) {
+    case KeyFormat::kOpenSsh:
+      return file + " is an OpenSSH private key, which the SSH tool cannot use." + convert;
+    case KeyFormat::kPem:
+      return file + " is a PEM private key, which the SSH tool cannot use." + convert;
+    case KeyFormat::kSshCom:
+      return file + " is an ssh.com private key, which the SSH tool cannot use." + convert;
+    case KeyFormat::kPuttyTooOld:
+      return file + " uses an old PuTTY key format that the SSH tool no longer reads." + convert;
+    case KeyFormat::kUnknown:
+    case KeyFormat::kPuttyPlain:
+    case KeyFormat::kPuttyEncrypted:
+      break;
+  }
+  return file +
+         " is not a private key file that the SSH tool can use: it needs a PuTTY private key "
+         "(.ppk). Make one with PuTTYgen (Load the key, then Save private key) and name it in the "
+         "settings file's entry keyfile. Nothing was started.";
+}
+
+std::string KeyFileNeedsPassphraseMessage(const std::string& path) {
+  return "The key file " + Quoted(path) +
+         " is protected by a passphrase: type it into the Password field, then press the button "
+         "again.";
+}
+
+PromptAnswer NextPromptAnswer(std::string_view output) {
+  // Questions plink asks before or instead of the passphrase: a host key to confirm, a weak
+  // algorithm to accept, our key refused (then it would ask for a password). Each is answered
+  // with the end of its input, which plink takes as "abandon the connection": a "n" would let
+  // it go on without storing an unknown host key.
+  constexpr std::array kRefused = {
+      std::string_view("(y/n"), std::string_view("Server refused our key"),
+      std::string_view("Wrong passphrase"), std::string_view("Unable to load key"),
+      std::string_view("Unable to use key file")};
+  for (std::string_view marker : kRefused) {
+    if (output.find(marker) != std::string_view::npos) return PromptAnswer::kRefuse;
+  }
+  const std::size_t first = output.find(kPassphrasePrompt);
+  if (first == std::string_view::npos) return PromptAnswer::kNone;
+  if (output.find(kPassphrasePrompt, first + 1) != std::string_view::npos) {
+    return PromptAnswer::kRefuse;
+  }
+  // Only the prompt plink is waiting at: the last thing it wrote, with no line end after it.
+  const std::string_view tail = output.substr(first);
+  if (tail.find_first_of("\r\n") != std::string_view::npos) return PromptAnswer::kNone;
+  return tail.size() >= 3 && tail.substr(tail.size() - 3) == "\": " ? PromptAnswer::kPassphrase
+                                                                    : PromptAnswer::kNone;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,59 @@
+// How plink logs in besides the password: a PuTTY key file and the SSH host's pinned keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// The optional login entries of the settings file, as read and trimmed; empty means unused.
+struct LoginSettings {
+  std::string keyfile;
+  std::string hostkey;
+};
+
+// What a key file holds, judged by its first lines.
+enum class KeyFormat {
+  kPuttyPlain,      // a .ppk (format 2 or 3) without a passphrase
+  kPuttyEncrypted,  // a .ppk (format 2 or 3) protected by a passphrase
+  kPuttyTooOld,     // a .ppk of format 1
+  kOpenSsh,         // "-----BEGIN OPENSSH PRIVATE KEY-----"
+  kPem,             // any other "-----BEGIN ... PRIVATE KEY-----" (PEM, PKCS#8)
+  kSshCom,          // ssh.com's "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----"
+  kUnknown,
+};
+KeyFormat InspectKeyFile(std::string_view content);
+
+// The key file and pins a Connect or Register Host logs in with.
+struct Login {
+  std::string keyfile;  // the full path, empty for none
+  bool key_encrypted = false;
+  std::vector<std::string> hostkeys;  // the fingerprints, each for one -hostkey
+  std::string hostkey_entry;          // the settings entry as written, for messages
+};
+
+// The fingerprints in a hostkey entry: SHA256:<43 base64 characters> or an MD5 fingerprint of
+// 16 colon-separated hex pairs (optionally after "MD5:"), separated by blanks or commas. Throws
+// Failure naming the entry when any word is not one of them; an empty entry gives none.
+std::vector<std::string> ParseHostKeys(std::string_view entry);
+
+// Said instead of starting anything when the key file cannot be used as it is. `path` is the
+// file's full path.
+std::string KeyFileMissingMessage(const std::string& path);
+std::string KeyFileUnreadableMessage(const std::string& path, const std::string& reason);
+// For every format but the two usable ones.
+std::string KeyFileFormatMessage(const std::string& path, KeyFormat format);
+// A key with a passphrase and an empty password field.
+std::string KeyFileNeedsPassphraseMessage(const std::string& path);
+
+// Plink's answers to the questions it asks while it logs in, for a launch whose prompts the
+// program answers itself: the passphrase once, and "no" to everything else.
+enum class PromptAnswer {
+  kNone,        // nothing is being asked (yet)
+  kPassphrase,  // the key's passphrase is asked for, for the first time
+  kRefuse,      // any other question, or the passphrase asked again: end the input
+};
+PromptAnswer NextPromptAnswer(std::string_view output);
+
+}  // namespace kestrune
