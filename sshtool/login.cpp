@@ -149,14 +149,18 @@ PromptAnswer NextPromptAnswer(std::string_view output) {
   }
   const std::size_t first = output.find(kPassphrasePrompt);
   if (first == std::string_view::npos) return PromptAnswer::kNone;
-  if (output.find(kPassphrasePrompt, first + 1) != std::string_view::npos) {
-    return PromptAnswer::kRefuse;
-  }
+  if (PassphraseAskedAgain(output)) return PromptAnswer::kRefuse;
   // Only the prompt plink is waiting at: the last thing it wrote, with no line end after it.
   const std::string_view tail = output.substr(first);
   if (tail.find_first_of("\r\n") != std::string_view::npos) return PromptAnswer::kNone;
   return tail.size() >= 3 && tail.substr(tail.size() - 3) == "\": " ? PromptAnswer::kPassphrase
                                                                     : PromptAnswer::kNone;
+}
+
+bool PassphraseAskedAgain(std::string_view output) {
+  const std::size_t first = output.find(kPassphrasePrompt);
+  return first != std::string_view::npos &&
+         output.find(kPassphrasePrompt, first + 1) != std::string_view::npos;
 }
 
 }  // namespace kestrune

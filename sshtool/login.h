@@ -56,4 +56,8 @@ enum class PromptAnswer {
 };
 PromptAnswer NextPromptAnswer(std::string_view output);
 
+// True when plink asked for the key's passphrase more than once: the first answer was wrong. Its
+// own "Wrong passphrase" line can be lost when it ends at once on the unanswered second prompt.
+bool PassphraseAskedAgain(std::string_view output);
+
 }  // namespace kestrune

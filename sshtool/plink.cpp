@@ -138,6 +138,9 @@ struct Explanation {
 
 // The cause: a known one as our sentence, else plink's last line that says something.
 std::optional<Explanation> FindCause(std::string_view output, const Login& login) {
+  if (PassphraseAskedAgain(output)) {
+    return Explanation{*CauseMessage(Cause::kWrongPassphrase, login), true};
+  }
   for (const KnownFailure& known : kKnownFailures) {
     bool found = false;
     ForEachLine(output, [&](std::string_view line) {

@@ -7,7 +7,7 @@ packages=(
   wine wine64 fonts-wine xvfb xdotool imagemagick x11-utils
   openssh-server openssh-client openssl iproute2 netcat-openbsd curl dpkg-dev
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
-  git nsis python3-pefile unzip procps
+  git nsis python3-pefile unzip procps putty-tools
 )
 
 # One dpkg-query call keeps the no-op path fast; removed-but-configured packages report

@@ -1,8 +1,9 @@
 // Answers the Register Host console of a running Kestrune from outside, for the end-to-end tests.
 //
-// Usage: console_driver y|n|none [ms]
+// Usage: console_driver y|n|none|pass:TEXT [ms]
 //   Finds the script's console (the cmd.exe that Kestrune.exe started), attaches to it, answers
-//   the host-key question with y or n (none: the question must not come), waits for the script's
+//   the host-key question with y or n (none: the question must not come; pass:TEXT: it must not
+//   come, and TEXT is typed at the key's passphrase prompt instead), waits for the script's
 //   last line, presses a key for its "pause" and waits until the script has ended. ms bounds
 //   each wait (default 60000). The console's text goes to stdout as UTF-8, with a first line
 //   "console-window: visible|hidden|none"; what went wrong goes to stderr. Exit code 0: all done.
@@ -27,6 +28,8 @@ using kestrune::win32::unique_hfile;
 
 constexpr wchar_t kQuestion[] = L"Store key in cache?";
 constexpr wchar_t kDone[] = L"Done register host";
+constexpr wchar_t kPassphrasePrompt[] = L"Passphrase for key";
+constexpr wchar_t kPassphraseAnswer[] = L"pass:";
 
 DWORD g_wait_ms = 60000;
 
@@ -153,12 +156,22 @@ int Run(const std::wstring& answer) {
     }
     if (!Type(input.get(), answer + L"\r")) return Fail("typing the answer failed", screen);
   }
+  const bool passphrase = answer.rfind(kPassphraseAnswer, 0) == 0;
+  if (passphrase) {
+    if (!WaitFor(g_wait_ms, [&] { return shows(kPassphrasePrompt) || shows(kDone); }) ||
+        !shows(kPassphrasePrompt)) {
+      return Fail("the passphrase prompt did not come", screen);
+    }
+    if (!Type(input.get(), answer.substr(std::size(kPassphraseAnswer) - 1) + L"\r")) {
+      return Fail("typing the passphrase failed", screen);
+    }
+  }
   if (!WaitFor(g_wait_ms, [&] { return shows(kDone); })) {
     // Return cancels a question that came unasked, so that the console can still be closed.
     if (shows(kQuestion)) Type(input.get(), L"\r");
     return Fail("the script did not reach \"Done register host\"", screen);
   }
-  if (answer == L"none" && shows(kQuestion)) {
+  if ((answer == L"none" || passphrase) && shows(kQuestion)) {
     return Fail("the host-key question came although the key is stored", screen);
   }
   // "pause" may not be reading yet; a key that comes too early is repeated.
@@ -181,12 +194,13 @@ int Run(const std::wstring& answer) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: console_driver y|n|none [ms]\n");
+    std::fprintf(stderr, "usage: console_driver y|n|none|pass:TEXT [ms]\n");
     return 2;
   }
   const std::wstring answer = argv[1];
-  if (answer != L"y" && answer != L"n" && answer != L"none") {
-    std::fprintf(stderr, "console_driver: the answer must be y, n or none\n");
+  if (answer != L"y" && answer != L"n" && answer != L"none" &&
+      answer.rfind(kPassphraseAnswer, 0) != 0) {
+    std::fprintf(stderr, "console_driver: the answer must be y, n, none or pass:TEXT\n");
     return 2;
   }
   if (argc == 3) g_wait_ms = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));

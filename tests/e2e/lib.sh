@@ -62,6 +62,7 @@ e2e_setup_network() {
 # ---- users, sshd, web server -------------------------------------------------------------------
 
 E2E_MOUNTS=()
+E2E_KEYS_PORT=2223
 
 e2e_mount_run() {
   mount -t tmpfs -o mode=0755 kestrune-e2e-run /run || e2e_die "cannot mount a tmpfs on /run"
@@ -115,12 +116,16 @@ e2e_start_sshd() {
   e2e_run_sshd
 }
 
-# Another port and IPv6 as well: the address field may name either.
+# Another port and IPv6 as well: the address field may name either. Port 2223 is a hardened
+# host's: keys only, the keys in $E2E_KEYS_AUTHORIZED.
 e2e_write_sshd_config() { # host key file
   local dir=$E2E_DIR/sshd
+  E2E_KEYS_AUTHORIZED=$dir/authorized_keys
+  touch "$E2E_KEYS_AUTHORIZED"
   cat >"$dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1:22
 ListenAddress 127.0.0.1:2222
+ListenAddress 127.0.0.1:$E2E_KEYS_PORT
 ListenAddress [::1]:22
 AddressFamily any
 HostKey $1
@@ -138,6 +143,10 @@ StrictModes no
 UseDNS no
 PrintMotd no
 MaxStartups 100
+Match LocalPort $E2E_KEYS_PORT
+  PasswordAuthentication no
+  PubkeyAuthentication yes
+  AuthorizedKeysFile $E2E_KEYS_AUTHORIZED
 EOF
 }
 

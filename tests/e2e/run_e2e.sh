@@ -50,9 +50,13 @@ utf8_user=$'j\u00fcrgen'
 # sshd logs bytes outside ASCII as octal escapes: this is the name above as UTF-8, unaltered.
 utf8_user_logged='j\303\274rgen'
 utf8_password='j-Pass-3'
+# The hardened host's user: keys only. Its passphrase goes through plink's prompt, never a file or
+# a command line; cmd's and the shell's special characters ride along.
+key_user=kestkey
+key_passphrase='k3y "pass" & | < > ^ % !x'
 
 e2e_setup "$tests_prefix" "$xvfb" "$plain_user" "$plain_password" "$odd_user" "$odd_password" \
-  "$utf8_user" "$utf8_password"
+  "$utf8_user" "$utf8_password" "$key_user" "unused-$RANDOM$RANDOM"
 e2e_log "set up in $((SECONDS - started_at)) s (Wine prefix copy, sshd, web server, Xvfb $DISPLAY)"
 
 # Every scenario may rely on knowing our sshd's key, even when only some of them run.
@@ -580,6 +584,123 @@ nas_unroutable() {
 
 reset_settings() { rm -f "$work/Kestrune.ini"; }
 
+# ---- keys and pinned host keys -------------------------------------------------------------------
+
+# Keys made now with PuTTY's own tools: two the host knows (one with a passphrase), one it does
+# not, and the known plain one converted to OpenSSH's format. The pins come from ssh-keygen.
+make_keys() {
+  local keys=$work/keys
+  mkdir -p "$keys"
+  printf '%s\n' "$key_passphrase" >"$E2E_DIR/passphrase"
+  puttygen -q -t ed25519 -C "kestrune plain" -o "$keys/plain.ppk" --new-passphrase /dev/null &&
+    puttygen -q -t ed25519 -C "kestrune locked" -o "$keys/locked.ppk" \
+      --new-passphrase "$E2E_DIR/passphrase" &&
+    puttygen -q -t ed25519 -C "kestrune stranger" -o "$keys/stranger.ppk" \
+      --new-passphrase /dev/null &&
+    puttygen "$keys/plain.ppk" -O private-openssh-new -o "$keys/openssh_key" ||
+    e2e_die "puttygen could not make the test keys"
+  rm -f "$E2E_DIR/passphrase"
+  {
+    puttygen "$keys/plain.ppk" -L
+    puttygen "$keys/locked.ppk" -L --old-passphrase <(printf '%s\n' "$key_passphrase")
+  } >"$E2E_KEYS_AUTHORIZED" || e2e_die "puttygen could not write the public keys"
+  host_pin=$(ssh-keygen -l -E sha256 -f "$E2E_SSHD_PUBKEY" | awk '{ print $2 }')
+  ssh-keygen -q -t ed25519 -N '' -f "$E2E_DIR/sshd/impostor_ed25519" &&
+    wrong_pin=$(ssh-keygen -l -E sha256 -f "$E2E_DIR/sshd/impostor_ed25519.pub" | awk '{ print $2 }')
+  [[ $host_pin == SHA256:* && $wrong_pin == SHA256:* ]] || e2e_die "ssh-keygen gave no pins"
+}
+
+key_hostkey_name="ssh-ed25519@$E2E_KEYS_PORT:127.0.0.1"
+key_hostkey_stored() { wine reg query "$E2E_HOSTKEYS" /v "$key_hostkey_name" >/dev/null 2>&1; }
+publickey_logins() { sshd_lines "Accepted publickey for $key_user from 127.0.0.1"; }
+
+# Records any process of this namespace whose command line holds the text, until stopped.
+watch_command_lines() { # text
+  # The text goes in the environment: on the watcher's own command line it would find itself.
+  WATCHED_TEXT=$1 python3 - "$E2E_NETNS" >"$E2E_DIR/cmdline-watch" 2>/dev/null <<'EOF' &
+import os, sys, time
+secret = os.environ.pop("WATCHED_TEXT").encode()
+while True:
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/ns/net") != sys.argv[1]:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if secret in f.read():
+                    print(pid, flush=True)
+        except OSError:
+            pass
+    time.sleep(0.02)
+EOF
+  watcher_pid=$!
+  E2E_EXTRA_PIDS+=("$watcher_pid")
+}
+
+stop_watching_command_lines() {
+  kill "$watcher_pid" 2>/dev/null
+  wait "$watcher_pid" 2>/dev/null
+  [[ ! -s $E2E_DIR/cmdline-watch ]] ||
+    fail "the passphrase was on the command line of pid $(head -n1 "$E2E_DIR/cmdline-watch")"
+}
+
+# Connect with a key: the page comes, sshd logged a login with the key, and the pin kept plink
+# away from its host-key cache: nothing is stored there.
+key_connect_works() { # keyfile password
+  e2e_forget_hostkeys
+  write_settings "ip=127.0.0.1:$E2E_KEYS_PORT" "username=$key_user" "keyfile=keys\\$1" \
+    "hostkey=$host_pin"
+  local logins
+  logins=$(publickey_logins)
+  [[ -n $2 ]] && watch_command_lines "$2"
+  start_program || return
+  fill "127.0.0.1:$E2E_KEYS_PORT" "$key_user" "$2"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  expect_no_connect_message
+  (($(publickey_logins) > logins)) || fail "sshd did not log a login with the key"
+  key_hostkey_stored && fail "a host key was stored although the pin was used"
+  [[ -n $2 ]] && stop_watching_command_lines
+}
+
+key_connect_fails() { # keyfile password hostkey message-glob
+  e2e_forget_hostkeys
+  write_settings "ip=127.0.0.1:$E2E_KEYS_PORT" "username=$key_user" "keyfile=keys\\$1" \
+    "hostkey=$3"
+  local connections
+  connections=$(sshd_lines "Connection from")
+  start_program || return
+  fill "127.0.0.1:$E2E_KEYS_PORT" "$key_user" "$2"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "$4"
+  expect_no_browser
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+  key_hostkey_stored && fail "a host key was stored"
+  if [[ $1 == openssh_key ]]; then
+    (($(sshd_lines "Connection from") == connections)) || fail "a connection reached sshd"
+  fi
+}
+
+# Register Host with a key: the script passes it, and the passphrase is typed in the console.
+key_register() { # keyfile hostkey console-answer
+  e2e_forget_hostkeys
+  write_settings "ip=127.0.0.1:$E2E_KEYS_PORT" "username=$key_user" "keyfile=keys\\$1" \
+    ${2:+"hostkey=$2"}
+  local logins
+  logins=$(publickey_logins)
+  start_program || return
+  fill "127.0.0.1:$E2E_KEYS_PORT" "$key_user" ""
+  register_host "$3" || return
+  [[ $console != *"The registration did not complete"* ]] || fail "the console says it failed"
+  (($(publickey_logins) > logins)) || fail "sshd did not log a login with the key"
+  if [[ -n $2 ]]; then
+    key_hostkey_stored && fail "a host key was stored although the pin was used"
+  else
+    key_hostkey_stored || fail "the host key was not stored as $key_hostkey_name"
+    drive click bConnect >/dev/null || fail "could not click Connect"
+    expect_page
+  fi
+}
+
 # ---- the run -----------------------------------------------------------------------------------
 
 run "a. host key registered beforehand: Connect opens the NAS page" \
@@ -633,6 +754,26 @@ run "z1. the http NAS is down: the tunnel stays, no browser; back up, Connect br
 run "z2. the https NAS is down: the tunnel stays, no browser; back up, Connect brings the page" \
   nas_down_then_up https "$E2E_NAS2_HTTPS_PORT" nas2-https
 run "z3. a NAS address the SSH host cannot reach" nas_unroutable
+reset_settings
+make_keys
+run "K1. a key without passphrase and a pinned host key, empty password and host-key cache: the page" \
+  key_connect_works plain.ppk ""
+run "K2. a key with a passphrase: typed at plink's prompt, never on a command line; the page" \
+  key_connect_works locked.ppk "$key_passphrase"
+run "K3. a wrong passphrase: its own message, no browser" \
+  key_connect_fails locked.ppk "not the passphrase" "$host_pin" \
+  "The passphrase of the key file*locked.ppk* was not accepted."
+run "K4. an OpenSSH key: convert it with PuTTYgen, nothing started" \
+  key_connect_fails openssh_key "" "$host_pin" "*openssh_key*OpenSSH*PuTTYgen*Nothing was started."
+run "K5. a key the host does not know: the host did not accept the key" \
+  key_connect_fails stranger.ppk "" "$host_pin" "The SSH host did not accept the key*stranger.ppk*"
+run "K6. a pin that does not match: do not connect, nothing stored" \
+  key_connect_fails plain.ppk "" "$wrong_pin" \
+  "The SSH host's key is not the one in the settings file (hostkey=$wrong_pin). Do not connect; ask the person who set up the SSH host."
+run "K7. Register Host with a key and a pin: the passphrase is typed in the console" \
+  key_register locked.ppk "$host_pin" "pass:$key_passphrase"
+run "K8. Register Host with a key, no pin: the key is stored, then Connect logs in with the key" \
+  key_register plain.ppk "" y
 reset_settings
 
 e2e_log "done in $((SECONDS - started_at)) s"

@@ -221,6 +221,11 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
        "Authenticating with public key \"k\"\r\nPassphrase for key \"k\": \r\nWrong passphrase\r\n"
        "Passphrase for key \"k\": \r\nFATAL ERROR: Unable to authenticate\r\n",
        "The passphrase of the key file \"C:\\keys\\pi.ppk\" was not accepted."},
+      // plink ends on the unanswered second prompt, and its "Wrong passphrase" can get lost.
+      {"passphrase asked again", key,
+       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": FATAL ERROR: Error reading from "
+       "console: Error 109\r\n",
+       "The passphrase of the key file \"C:\\keys\\pi.ppk\" was not accepted."},
       {"key refused, password refused after it", key,
        "Server refused our key\r\nConfigured password was not accepted\r\n",
        "The SSH host did not accept the key in the key file \"C:\\keys\\pi.ppk\". Ask the person "
