@@ -71,7 +71,9 @@ void TForm1::FormShow() {
 
 void TForm1::FormClose() {
   RunHandler([this] {
-    EndTunnel();
+    // No wait: the window must close at once. A tool file still in use stays for the next run,
+    // which finds it equal and uses it.
+    EndTunnel(std::chrono::milliseconds(0));
     const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
     if (system_.FileExists(script)) system_.RemoveFile(script);
     const std::string tool = TempDir + EXE_PLINK_FILENAME;
@@ -103,7 +105,7 @@ void TForm1::SetValues() {
 
 bool TForm1::PlinkStarten() {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
-  EndTunnel();
+  EndTunnel(TUNNEL_EXIT_WAIT);
   // The password's one owner from here on is the launch; the next Connect copies the edit again.
   Secret typed(std::move(RaspiData.PW));
   TunnelRequest request;
@@ -154,7 +156,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
     case State::kExited:
     case State::kTimedOut:
     case State::kPortTaken:
-      EndTunnel();
+      EndTunnel(TUNNEL_EXIT_WAIT);
       break;
   }
   ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin));
@@ -162,9 +164,9 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
 
 void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
 
-void TForm1::EndTunnel() {
+void TForm1::EndTunnel(std::chrono::milliseconds wait) {
   if (!SEInfo) return;
-  SEInfo->Terminate(1, TUNNEL_EXIT_WAIT);
+  SEInfo->Terminate(1, wait);
   SEInfo.reset();
   PlinkStarted = false;
   view_.SetBusy(false);

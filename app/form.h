@@ -1,6 +1,7 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,7 +41,8 @@ class TForm1 {
   void SetValues();
   bool PlinkStarten();
   void TunnelReport(const TunnelOutcome& outcome);
-  void EndTunnel();
+  // Ends the latest tunnel, waiting up to `wait` for it to go so that its port is free.
+  void EndTunnel(std::chrono::milliseconds wait);
   void TrustHost();
   void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
   void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);

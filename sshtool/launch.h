@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ struct NasProbe {
   Kind kind = Kind::kHttp;
   std::string host_header;  // for kHttp: the NAS as the Host line names it
 };
+
+// The longest name of the one-time channel that -pwfile names (a named pipe's path).
+inline constexpr std::size_t PASSWORD_CHANNEL_MAX_LENGTH = 64;
 
 // The hidden tunnel: the tool and its arguments. The secrets never go on the command line: the
 // password through a one-time channel (-pwfile, which goes between `options` and `destination`)

@@ -170,14 +170,23 @@ std::string HostAndPort(const std::string& host, unsigned short port) {
 
 }  // namespace
 
-TunnelTarget DefaultTarget() { return ParseTarget({}); }
-
 std::string LocalForwardArgument(const TunnelTarget& target) {
   return std::to_string(target.local_port) + ":" + HostAndPort(target.nas_host, target.nas_port);
 }
 
 std::string BrowserAddress(const TunnelTarget& target) {
   return target.scheme + "://127.0.0.1:" + std::to_string(target.local_port);
+}
+
+std::vector<std::string> PlinkArguments(const TunnelRequest& request,
+                                        std::string_view password_channel) {
+  std::vector<std::string> arguments = request.options;
+  if (!request.password.empty()) {
+    arguments.push_back("-pwfile");
+    arguments.emplace_back(password_channel);
+  }
+  arguments.insert(arguments.end(), request.destination.begin(), request.destination.end());
+  return arguments;
 }
 
 TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
@@ -202,6 +211,9 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
   request.options.insert(request.options.end(), login_options.begin(), login_options.end());
   request.destination = DestinationArguments(data);
   request.local_port = target.local_port;
+  // Checked here, where a refusal is a Connect message: with the longest channel name there is.
+  BuildCommandLine(request.program,
+                   PlinkArguments(request, std::string(PASSWORD_CHANNEL_MAX_LENGTH, 'x')));
   request.timeout = TUNNEL_TIMEOUT;
   request.probe.kind = target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
   request.probe.host_header = HostAndPort(target.nas_host, target.nas_port);

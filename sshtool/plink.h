@@ -20,27 +20,25 @@ inline constexpr char SCRIPT_PLINK_FILENAME[] = "plink_script.bat";
 inline constexpr char PLINK_RESOURCE[] = "PLINK";
 inline constexpr char SCRIPT_RESOURCE[] = "PLINK_SCRIPT";
 
-inline constexpr short TUNNEL_PORT = 9999;
-inline constexpr char NAS_IP[] = "192.168.42.2";
-inline constexpr signed char NAS_WEB_INTERFACE_PORT = 80;
-
 // How long a hidden tunnel may take to come up before it counts as failed.
 inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
-// How long the close sequence waits for an ended tunnel before deleting its executable.
+// How long a second Connect waits for the tunnel it ends, so that the port is free again.
 inline constexpr std::chrono::milliseconds TUNNEL_EXIT_WAIT{5000};
-
-// The default target: 9999 to 192.168.42.2:80 over http.
-TunnelTarget DefaultTarget();
 
 // "9999:192.168.42.2:80", with an IPv6 NAS in brackets.
 std::string LocalForwardArgument(const TunnelTarget& target);
 // "http://127.0.0.1:9999"
 std::string BrowserAddress(const TunnelTarget& target);
 
+// plink's arguments for `request`, with -pwfile naming `password_channel` when there is a
+// password to hand over.
+std::vector<std::string> PlinkArguments(const TunnelRequest& request,
+                                        std::string_view password_channel);
+
 // The hidden tunnel launch for the address and user name in `data` to `target`, with the tool in
 // `temp_dir`. `typed` is the password field's text: the password, or with a key that has a
 // passphrase, that passphrase. Throws Failure when the address field or `typed` cannot be handed
-// to plink as they are.
+// to plink as they are, or when the command line would be longer than Windows takes.
 TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
                            const TunnelTarget& target, const std::string& temp_dir);
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/failure.h"
-#include "sshtool/plink.h"
 
 namespace kestrune {
 
@@ -95,8 +94,7 @@ TunnelTarget ParseTarget(const TargetSettings& settings) {
                  "it must be a host name or an IPv4 or IPv6 address, without blanks, \"@\", \",\", "
                  "\"/\" or \"\\\", not beginning with \"-\".");
   }
-  target.nas_port =
-      port("nasport", settings.nasport, static_cast<unsigned short>(NAS_WEB_INTERFACE_PORT));
+  target.nas_port = port("nasport", settings.nasport, NAS_WEB_INTERFACE_PORT);
   std::string scheme = settings.nasscheme;
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -106,9 +104,10 @@ TunnelTarget ParseTarget(const TargetSettings& settings) {
   } else {
     throw refuse("nasscheme", settings.nasscheme, "it must be http or https.");
   }
-  target.local_port =
-      port("localport", settings.localport, static_cast<unsigned short>(TUNNEL_PORT));
+  target.local_port = port("localport", settings.localport, TUNNEL_PORT);
   return target;
 }
+
+TunnelTarget DefaultTarget() { return ParseTarget({}); }
 
 }  // namespace kestrune

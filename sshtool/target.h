@@ -8,6 +8,11 @@ namespace kestrune {
 
 inline constexpr unsigned short DEFAULT_SSH_PORT = 22;
 
+// The usual tunnel: local port 9999 to the NAS's web interface at 192.168.42.2:80.
+inline constexpr unsigned short TUNNEL_PORT = 9999;
+inline constexpr char NAS_IP[] = "192.168.42.2";
+inline constexpr unsigned short NAS_WEB_INTERFACE_PORT = 80;
+
 // The SSH host as plink takes it: a host name or address (IPv6 without brackets) and a port.
 struct SshAddress {
   std::string host;
@@ -45,6 +50,9 @@ struct TunnelTarget {
 // The target with every empty entry at its default. Throws Failure naming the entry and its
 // value when one is not valid.
 TunnelTarget ParseTarget(const TargetSettings& settings);
+
+// The default target: 9999 to 192.168.42.2:80 over http.
+TunnelTarget DefaultTarget();
 
 // The port in `text`, a decimal number from 1 to 65535 without sign or blanks; 0 otherwise.
 unsigned short ParsePort(std::string_view text);

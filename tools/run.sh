@@ -18,7 +18,8 @@ fi
 
 plink=$(tools/build-plink.sh | tail -n1)
 cmake --preset windows -DKESTRUNE_PLINK_EXE="$plink" >&2
-cmake --build --preset windows -j2 >&2
+# Only the program and what it needs: the tests are built by tools/test.sh when they run.
+cmake --build --preset windows --target Kestrune -j2 >&2
 
 # The same prefix as the tests: host keys and settings written by one are seen by the other.
 tools/wine-prefix.sh "$root/build/windows/wineprefix"

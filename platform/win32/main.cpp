@@ -1,6 +1,7 @@
 // Program entry: sets up the common controls, the window and its logic, and runs the window.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <exception>
 
@@ -34,18 +35,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
   // Without it the controls come from user32 instead: unthemed, but the same controls.
   ::InitCommonControlsEx(&controls);
+  // The shell's documentation asks for COM, apartment-threaded, on a thread that calls
+  // ShellExecuteEx: some handlers of an address or a script are COM objects. Without it those
+  // still run through the shell's own fallback, so a failure only goes unused.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
+  int code = 1;
   try {
     // The window outlives the system object, whose threads post to it until they are stopped.
     kestrune::win32::MainWindow window(instance);
     kestrune::win32::Win32System system(window.Poster());
     kestrune::TForm1 form(window, system);
     window.Create(form, show_command);
-    return window.Run();
+    code = window.Run();
   } catch (const std::exception& error) {
     // No window to own the box; its "Kestrune" caption names the program.
     ::MessageBoxW(nullptr, kestrune::win32::Widen(error.what()).c_str(), L"Kestrune",
                   MB_OK | MB_ICONERROR);
-    return 1;
   }
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return code;
 }

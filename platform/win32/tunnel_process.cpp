@@ -87,24 +87,44 @@ std::string TlsClientHello() {
   return record + handshake;
 }
 
+// Ends a process that was started, unless told to keep it.
+class EndUnlessKept {
+ public:
+  explicit EndUnlessKept(HANDLE process) : process_(process) {}
+  ~EndUnlessKept() {
+    if (process_) EndAndWait(process_, 1, kEndWait);
+  }
+  EndUnlessKept(const EndUnlessKept&) = delete;
+  EndUnlessKept& operator=(const EndUnlessKept&) = delete;
+  void Keep() { process_ = nullptr; }
+
+ private:
+  // Bounds the wait for a process we just started and end at once.
+  static constexpr std::chrono::milliseconds kEndWait{5000};
+  HANDLE process_;
+};
+
 }  // namespace
+
+std::function<void()> g_tunnel_start_fault;
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     TunnelRequest request, HANDLE job, const PostToWindow& post,
     std::function<void(const TunnelOutcome&)> report) {
   std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
+  if (!request.password.empty()) tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
+  std::wstring command_line;
+  try {
+    command_line = Widen(BuildCommandLine(
+        request.program,
+        PlinkArguments(request, tunnel->hand_over_ ? Narrow(tunnel->hand_over_->path()) : "")));
+  } catch (const Failure& refused) {
+    // The launch checked the length already; this only keeps the promise of one exception type.
+    throw LaunchError(refused.what());
+  }
   // The secrets leave the request here: the watcher keeps the rest, never a password.
   Secret password = std::move(request.password);
   Secret passphrase = std::move(request.passphrase);
-
-  std::vector<std::string> arguments = request.options;
-  if (!password.empty()) {
-    tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
-    arguments.push_back("-pwfile");
-    arguments.push_back(Narrow(tunnel->hand_over_->path()));
-  }
-  arguments.insert(arguments.end(), request.destination.begin(), request.destination.end());
-  std::wstring command_line = Widen(BuildCommandLine(request.program, arguments));
 
   // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -150,14 +170,13 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create())) ThrowLaunchError();
   tunnel->process_ = unique_process_information::Adopt(created);
   const HANDLE process = tunnel->process_.process.get();
+  // Until the watcher runs, any failure ends plink: unwatched it would hold the port until we
+  // exit, and nobody would ever hear of it.
+  EndUnlessKept unwatched(process);
   // In the job before it runs a single instruction, so it cannot outlive us. A failure here
   // (an old system that forbids nested jobs) leaves a tunnel that still works.
   if (job) ::AssignProcessToJobObject(job, process);
-  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD error = ::GetLastError();
-    ::TerminateProcess(process, 1);
-    throw LaunchError(SystemMessage(error));
-  }
+  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1)) ThrowLaunchError();
   tunnel->process_.thread.reset();
   // Our copies go, so the output pipe ends when the tool does.
   output_write.reset();
@@ -174,8 +193,10 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
         std::move(password), [own_id](unsigned long client) { return client == own_id; },
         kPasswordWait, process);
   }
+  if (g_tunnel_start_fault) g_tunnel_start_fault();
   tunnel->watcher_ =
       std::thread(&TunnelProcess::Watch, tunnel.get(), std::move(request), post, std::move(report));
+  unwatched.Keep();
   return tunnel;
 }
 

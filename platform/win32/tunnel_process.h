@@ -21,6 +21,10 @@ namespace kestrune::win32 {
 // asynchronously, and its executable cannot be deleted before. False when it is still there.
 bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait);
 
+// For tests only: when set, runs as the last step of a start before the watcher, so that a test
+// can make any late step of the start fail.
+extern std::function<void()> g_tunnel_start_fault;
+
 class TunnelProcess : public IProcess {
  public:
   // Starts the tool suspended, puts it into `job` (if any), hands it the password and watches it
@@ -33,8 +37,6 @@ class TunnelProcess : public IProcess {
   ~TunnelProcess() override;
 
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override;
-
-  unsigned long process_id() const { return process_.process_id; }
 
  private:
   TunnelProcess() = default;

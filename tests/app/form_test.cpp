@@ -243,7 +243,8 @@ TEST_F(FormTest, CloseEndsTheTunnelBeforeDeletingAndCreatesTheSettingsFile) {
   form.bConnectClick();
   log.clear();
   form.FormClose();
-  EXPECT_THAT(log, ElementsAre("terminate 1 wait 5000", "delete " + kScript, "delete " + kTool,
+  // Closing never waits for the tunnel to go: the window closes at once.
+  EXPECT_THAT(log, ElementsAre("terminate 1 wait 0", "delete " + kScript, "delete " + kTool,
                                "write " + kIni, "write " + kIni));
   EXPECT_FALSE(system.tunnel_alive);
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n");
@@ -355,6 +356,17 @@ TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
   // Read, never written: the save keeps both entries as they were.
   form.FormClose();
   EXPECT_EQ(system.files[kIni], ini);
+}
+
+TEST_F(FormTest, ACommandLineTooLongForWindowsIsAConnectMessage) {
+  system.files[kIni] = "[raspi]\r\nnasip=" + std::string(33000, 'n') + "\r\n";
+  Shown();
+  Type("h", "pi", "pw");
+  form.bConnectClick();
+  EXPECT_TRUE(view.errors.empty()) << "the generic error box came";
+  ASSERT_EQ(view.problems.size(), 1u);
+  EXPECT_THAT(view.problems[0], ::testing::StartsWith("The command line would be "));
+  EXPECT_TRUE(system.tunnels.empty());
 }
 
 TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
@@ -564,7 +576,7 @@ TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
     // Close ends a tunnel that still runs, and only then.
     case_log.clear();
     case_form.FormClose();
-    EXPECT_EQ(case_log.front() == "terminate 1 wait 5000", c.still_started) << c.output;
+    EXPECT_EQ(case_log.front() == "terminate 1 wait 0", c.still_started) << c.output;
   }
 }
 

@@ -469,6 +469,23 @@ TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
+TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
+  // The fault comes once the tool listens: it would hold the port until the program ends.
+  g_tunnel_start_fault = [&] {
+    for (int i = 0; i < 1000 && !system_.LocalPortInUse(port_); ++i) Sleep(10);
+    throw LaunchError("injected");
+  };
+  try {
+    system_.StartTunnel(Request("listen", "pw"), [](const TunnelOutcome&) {});
+    ADD_FAILURE() << "started";
+  } catch (const LaunchError& error) {
+    EXPECT_STREQ(error.what(), "injected");
+  }
+  g_tunnel_start_fault = nullptr;
+  EXPECT_FALSE(system_.LocalPortInUse(port_)) << "the tool still holds the port";
+  EXPECT_TRUE(system_.RemoveFile(tool_)) << "the tool still runs";
+}
+
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   bool called = false;
   process_ =
