@@ -87,6 +87,35 @@ std::string TlsClientHello() {
   return record + handshake;
 }
 
+// An attribute list for CreateProcess, released with its owner. Throws LaunchError.
+class ProcThreadAttributes {
+ public:
+  explicit ProcThreadAttributes(DWORD count) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // asks for the size only
+    buffer_.resize(size);
+    if (size == 0 || !::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
+      ThrowLaunchError();
+    }
+  }
+  ~ProcThreadAttributes() { ::DeleteProcThreadAttributeList(get()); }
+  ProcThreadAttributes(const ProcThreadAttributes&) = delete;
+  ProcThreadAttributes& operator=(const ProcThreadAttributes&) = delete;
+
+  // `value` must outlive the list: the system keeps a pointer to it.
+  void Update(DWORD_PTR attribute, void* value, SIZE_T size) {
+    if (!::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr)) {
+      ThrowLaunchError();
+    }
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;
+};
+
 // Ends a process that was started, unless told to keep it.
 class EndUnlessKept {
  public:
@@ -146,13 +175,19 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!tunnel->stop_) ThrowLaunchError();
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdInput = input;
-  startup.hStdOutput = output_write.get();
-  startup.hStdError = output_write.get();
+  // Inheriting is all or nothing, unless the handles are listed: then plink gets these and no
+  // other handle of ours that happens to be inheritable (a socket, by default).
+  HANDLE inherited[] = {input, output_write.get()};
+  ProcThreadAttributes attributes(1);
+  attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output_write.get();
+  startup.StartupInfo.hStdError = output_write.get();
+  startup.lpAttributeList = attributes.get();
   // Without a console of its own plink asks its questions on the standard handles, where the
   // program can answer them; with a hidden console it would ask there, where nobody can.
   const DWORD console = passphrase.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
@@ -161,8 +196,9 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   const std::wstring directory = Widen(request.directory);
   const auto create = [&] {
     return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | console, nullptr,
-                            directory.empty() ? nullptr : directory.c_str(), &startup, &created);
+                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | console, nullptr,
+                            directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
+                            &created);
   };
   // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
   // child that died while the session was still starting (seen once, on a first Connect) that

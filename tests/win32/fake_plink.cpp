@@ -41,6 +41,8 @@ SOCKET Listen(unsigned short port) {
 //   askkey  - asks for a key's passphrase on its output, as plink does without a console; the
 //             line "right p\xC3\xA4ss \"&|" lets it listen, any other is wrong and it asks again
 //   askhost - asks to store an unknown host key, and exits unless the answer is "y"
+//   sockets - records whether the socket whose handle value FAKE_PLINK_SOCKET names can be used
+//             here (it could only if it was inherited), then acts like listen
 // It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
 // it read (<end> when its input ended instead).
 int wmain(int argc, wchar_t** argv) {
@@ -81,6 +83,25 @@ int wmain(int argc, wchar_t** argv) {
     }
     return got ? std::string(answer) : std::string();
   };
+  if (user == L"sockets") {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    wchar_t value[32] = L"";
+    GetEnvironmentVariableW(L"FAKE_PLINK_SOCKET", value, 32);
+    const auto socket = static_cast<SOCKET>(std::wcstoull(value, nullptr, 10));
+    int type = 0;
+    int length = sizeof type;
+    DWORD flags = 0;
+    // Either is enough: the handle is in our table, or winsock takes it as a socket.
+    const bool usable =
+        GetHandleInformation(reinterpret_cast<HANDLE>(socket), &flags) ||
+        getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
+    if (FILE* record = _wfopen(record_path, L"ab")) {
+      std::fputs(usable ? " socket usable" : " socket unusable", record);
+      std::fclose(record);
+    }
+    user = L"listen";
+  }
   if (user == L"askhost") {
     std::fputs("The host key is not cached for this server:\r\n", stderr);
     if (ask("Store key in cache? (y/n, Return cancels connection, i for more info) ") != "y\n") {

@@ -469,6 +469,20 @@ TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
+TEST_F(TunnelTest, TheToolInheritsItsOwnPipesAndNothingElse) {
+  // An inheritable socket in our process, as the NAS probe's would be by default.
+  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_TRUE(socket);
+  const auto handle = reinterpret_cast<HANDLE>(socket.get());
+  ASSERT_TRUE(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  SetEnvironmentVariableW(L"FAKE_PLINK_SOCKET", std::to_wstring(socket.get()).c_str());
+  const std::optional<TunnelOutcome> outcome = Settle(Request("sockets", "pw"));
+  SetEnvironmentVariableW(L"FAKE_PLINK_SOCKET", nullptr);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
+  EXPECT_EQ(system_.LoadFile(record_), "pw\n socket unusable");
+}
+
 TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   // The fault comes once the tool listens: it would hold the port until the program ends.
   g_tunnel_start_fault = [&] {
