@@ -43,6 +43,9 @@ SOCKET Listen(unsigned short port) {
 //   askhost - asks to store an unknown host key, and exits unless the answer is "y"
 //   sockets - records whether the socket whose handle value FAKE_PLINK_SOCKET names can be used
 //             here (it could only if it was inherited), then acts like listen
+//   late    - before it reads -pwfile, writes the pipe's path to the file FAKE_PLINK_PIPE_PATH
+//             names and waits until the file FAKE_PLINK_GO names exists; after reading, exits
+//   reader  - reads -pwfile and exits, as any other program that found the pipe could
 // It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
 // it read (<end> when its input ended instead).
 int wmain(int argc, wchar_t** argv) {
@@ -55,6 +58,20 @@ int wmain(int argc, wchar_t** argv) {
       forward = argv[++i];
     } else if (argument == L"-l" && i + 1 < argc) {
       user = argv[++i];
+    }
+  }
+  if (user == L"late") {
+    wchar_t path_file[MAX_PATH] = L"", go_file[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"FAKE_PLINK_PIPE_PATH", path_file, MAX_PATH);
+    GetEnvironmentVariableW(L"FAKE_PLINK_GO", go_file, MAX_PATH);
+    char path[1024] = "";
+    WideCharToMultiByte(CP_UTF8, 0, password_file.c_str(), -1, path, sizeof path, nullptr, nullptr);
+    if (FILE* file = _wfopen(path_file, L"wb")) {
+      std::fputs(path, file);
+      std::fclose(file);
+    }
+    for (int i = 0; i < 3000 && GetFileAttributesW(go_file) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(10);
     }
   }
   std::string password = "<none>";
@@ -70,6 +87,7 @@ int wmain(int argc, wchar_t** argv) {
       std::fclose(record);
     }
   }
+  if (user == L"late" || user == L"reader") return 0;
   const auto port = static_cast<unsigned short>(std::wcstol(forward.c_str(), nullptr, 10));
   // Reads one answer from standard input the way plink does, and records it.
   const auto ask = [&](const char* question) {

@@ -12,6 +12,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/net.h"
 #include "platform/win32/tunnel_process.h"
+#include "sshtool/command_line.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/win32_system.h"
 #include "sshtool/command_line.h"
@@ -498,6 +499,91 @@ TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   g_tunnel_start_fault = nullptr;
   EXPECT_FALSE(system_.LocalPortInUse(port_)) << "the tool still holds the port";
   EXPECT_TRUE(system_.RemoveFile(tool_)) << "the tool still runs";
+}
+
+// The gates of the password pipe, against a real other process that connects first. The tool
+// (or the script's) holds back until the stranger is done, so the stranger is surely first.
+class PipeGateTest : public TunnelTest {
+ protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    pipe_path_ = Dir() + "pipe-path.txt";
+    go_ = Dir() + "go";
+    SetEnvironmentVariableW(L"FAKE_PLINK_PIPE_PATH", Widen(pipe_path_).c_str());
+    SetEnvironmentVariableW(L"FAKE_PLINK_GO", Widen(go_).c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"FAKE_PLINK_PIPE_PATH", nullptr);
+    SetEnvironmentVariableW(L"FAKE_PLINK_GO", nullptr);
+    TunnelTest::TearDown();
+  }
+
+  // The pipe's path, once the tool has written it down.
+  std::string WaitForPipePath() {
+    std::optional<std::string> path;
+    for (int i = 0; i < 2000 && !(path = system_.LoadFile(pipe_path_)); ++i) Sleep(10);
+    return path.value_or("");
+  }
+
+  // Another program of the same user, not started by us for this: reads the pipe and records
+  // what it got.
+  std::string Stranger(const std::string& pipe) {
+    const std::string record = Dir() + "stranger.txt";
+    SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record).c_str());
+    std::wstring command =
+        Widen(BuildCommandLine(Sibling("fake_plink.exe"), {"-pwfile", pipe, "-l", "reader"}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &created);
+    SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record_).c_str());
+    if (!started) return "<not started>";
+    const unique_process_information stranger = unique_process_information::Adopt(created);
+    if (WaitForSingleObject(stranger.process.get(), 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(stranger.process.get(), 1);
+      return "<still reading>";
+    }
+    return system_.LoadFile(record).value_or("<no record>");
+  }
+
+  void Go() { system_.SaveFile(go_, "", ISystem::Durability::kScratch); }
+
+  std::string pipe_path_, go_;
+};
+
+TEST_F(PipeGateTest, OnlyOurOwnToolGetsTheTunnelsPassword) {
+  reports_.clear();
+  process_ = system_.StartTunnel(Request("late", "s3cret"),
+                                 [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  const std::string pipe = WaitForPipePath();
+  ASSERT_NE(pipe, "");
+  EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
+  Go();
+  mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
+  EXPECT_EQ(system_.LoadFile(record_), "s3cret\n");
+}
+
+TEST_F(PipeGateTest, OnlyTheScriptsToolGetsTheRegistrationsPassword) {
+  const std::string script = Dir() + "register.bat";
+  system_.SaveFile(script,
+                   "@echo off\r\n\"" + Sibling("fake_plink.exe") +
+                       "\" -pwfile \"%KESTRUNE_PWFILE%\" -l late\r\n",
+                   ISystem::Durability::kScratch);
+  ScriptRequest request;
+  request.script = script;
+  request.password = Secret(std::string("s3cret"));
+  system_.RunScript(std::move(request));
+  const std::string pipe = WaitForPipePath();
+  ASSERT_NE(pipe, "");
+  EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
+  Go();
+  std::optional<std::string> got;
+  for (int i = 0; i < 2000 && got.value_or("").empty(); ++i, Sleep(10))
+    got = system_.LoadFile(record_);
+  EXPECT_EQ(got, "s3cret\n");
+  // The console ends once its tool has: then the folder can go.
+  for (int i = 0; i < 500 && !system_.RemoveFile(script); ++i) Sleep(10);
 }
 
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
