@@ -3,6 +3,9 @@
 ; tools/release.sh runs it as
 ;   makensis -DVERSION=1.2.3 -DVERSION_QUAD=1.2.3.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
 ; STAGE holds Kestrune.exe, LICENSE.txt, PUTTY-LICENCE.txt and README.txt.
+; A signed release adds -DSIGN_COMMAND=<tools/sign-exe.sh> -DSIGNED_PLUGINS=<folder>: the
+; uninstaller and the installer are signed with it as makensis finishes each of them, and the
+; plugin DLLs come from that folder of signed copies.
 
 ; 64-bit: Kestrune.exe is, and a 32-bit installer would see the registry through WOW64.
 Target amd64-unicode
@@ -26,6 +29,17 @@ InstallDir "$LOCALAPPDATA\Programs\Kestrune"
 ; An update goes where the last installation went, so the settings file there stays in use.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
+
+!ifdef SIGN_COMMAND
+  ; The installer unpacks the plugins it uses (System.dll) into TEMP and loads them: they are
+  ; program files too. A folder added here is searched before NSIS's own.
+  !addplugindir /amd64-unicode "${SIGNED_PLUGINS}"
+  ; %1 is the file. The uninstaller is signed before it is packed into the installer, so the one
+  ; that WriteUninstaller writes carries its signature. A failed signing fails the build.
+  !uninstfinalize '"${SIGN_COMMAND}" "%1" "Kestrune Uninstall"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1" "Kestrune Setup"' = 0
+!endif
+
 ManifestDPIAware true
 ShowInstDetails show
 ShowUninstDetails show
