@@ -2,16 +2,18 @@
 # Tests tools/release.sh's files: their contents, the installer under Wine, and a second build elsewhere.
 #
 # Usage: release_test.sh package      SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
+#        release_test.sh signed       SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
 #        release_test.sh install      SOURCE_DIR TEST_DIR VERSION UI_DRIVER_EXE DIALOG_DRIVER_EXE
 #        release_test.sh reproducible SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
-#   "package" builds the release into TEST_DIR/dist; the other two use what it left there.
+#   "package" builds the release into TEST_DIR/dist; the others use what it left there.
+#   "signed" builds a release signed with a certificate made for the run into TEST_DIR/signed.
 #   "install" runs the installer, the installed program and the uninstaller in a Wine prefix of
 #   its own under TEST_DIR, on a private Xvfb.
 set -euo pipefail
 
 mode=${1:-} source_dir=${2:-} test_dir=${3:-} version=${4:-}
 if [[ -z $mode || -z $source_dir || -z $test_dir || -z $version ]]; then
-  sed -n '3,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+  sed -n '3,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,9 +35,11 @@ verify() { # what, command...: ok when the command succeeds
 listing() { [[ -d $1 ]] && find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; }
 finish() { echo "release_test $mode: $failures failure(s)"; ((failures == 0)); }
 
-release() { # work folder, dist folder
-  KESTRUNE_PLINK_EXE=$plink_exe "$source_dir/tools/release.sh" --allow-dirty --work "$1" --dist "$2" \
-    >/dev/null
+release() { # work folder, dist folder, more options
+  local work=$1 out=$2
+  shift 2
+  KESTRUNE_PLINK_EXE=$plink_exe "$source_dir/tools/release.sh" --allow-dirty --work "$work" \
+    --dist "$out" "$@" >/dev/null
 }
 
 # ---- package: build the release, check the files --------------------------------------------------
@@ -65,6 +69,164 @@ test_reproducible() {
     verify "$name is the same byte for byte" cmp "$dist/$name" "$other/dist/$name"
   done
   rm -rf -- "$test_dir/elsewhere"
+  finish
+}
+
+# ---- signed: a release signed with a certificate made for this run ------------------------------
+
+# The signed release's files, for the install test too; the key stays in a private folder.
+signed=$test_dir/signed
+
+# A self-signed code-signing certificate (PEM) and a .p12 of it with its key, under a password
+# with blanks and shell characters in it, in the folder given. It is valid from 2000 on, so also
+# at the signing time, which is the commit's.
+make_certificate() { # folder, common name
+  local dir=$1
+  mkdir -p "$dir"
+  printf '%s\n' '[ca]' default_ca=test '[test]' "database=$dir/index.txt" "new_certs_dir=$dir" \
+    "serial=$dir/serial" default_md=sha256 policy=any unique_subject=no '[any]' commonName=supplied \
+    '[ext]' basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=codeSigning subjectKeyIdentifier=hash >"$dir/openssl.cnf"
+  : >"$dir/index.txt"
+  echo 01 >"$dir/serial"
+  printf '%s\n' "pass word; \$HOME \"& 'x'" >"$dir/pass"
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$dir/key.pem" -out "$dir/req.pem" \
+    2>/dev/null &&
+    openssl ca -batch -selfsign -notext -config "$dir/openssl.cnf" -extensions ext \
+      -keyfile "$dir/key.pem" -startdate 20000101000000Z -enddate 20991231000000Z \
+      -in "$dir/req.pem" -out "$dir/cert.pem" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$dir/key.pem" -in "$dir/cert.pem" -out "$dir/cert.p12" \
+      -passout "file:$dir/pass"
+}
+
+# osslsigncode accepts the file's signature against the certificate, and its digest is SHA-256.
+signature_ok() { # file, certificate
+  local out
+  out=$(osslsigncode verify -in "$1" -CAfile "$2" 2>&1) || { printf '%s\n' "$out" | tail -n 5; return 1; }
+  printf '== %s\n%s\n' "$1" "$out" >>"$signed/osslsigncode-verify.log"
+  grep -Eq '^Message digest algorithm *: SHA256' <<<"$out"
+}
+
+flip_byte() { # file, offset
+  /usr/bin/python3 -c 'import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, "rb").read())
+data[offset] ^= 0x01
+open(path, "wb").write(data)' "$1" "$2"
+}
+
+# A copy of the signed release with another Kestrune.exe in its zip and SHA256SUMS made anew, so
+# that only the signature can tell.
+release_with_exe() { # copy folder, Kestrune.exe
+  local copy=$1 exe=$2 unpacked=$1.zip
+  rm -rf -- "$copy" "$unpacked"
+  mkdir -p "$copy" "$unpacked"
+  cp "$signed/dist/"* "$copy/"
+  unzip -q "$copy/${zip##*/}" -d "$unpacked"
+  cp "$exe" "$unpacked/Kestrune.exe"
+  python3 "$source_dir/packaging/package.py" zip "$(git -C "$source_dir" log -1 --format=%ct)" \
+    "$copy/${zip##*/}" "$unpacked/Kestrune.exe" "$unpacked/README.txt" "$unpacked/LICENSE.txt" \
+    "$unpacked/PUTTY-LICENCE.txt"
+  (cd "$copy" && sha256sum "${zip##*/}" "${setup##*/}" >SHA256SUMS)
+}
+
+test_signed() {
+  plink_exe=${5:-}
+  local keys name file
+  [[ -f $zip ]] || { fail "no release from the package test in $dist"; finish; return; }
+  rm -rf -- "$signed" "$test_dir/tampered" "$test_dir/signed-again"
+  mkdir -p "$signed/tmp"
+  keys=$(umask 077 && mktemp -d)
+  # shellcheck disable=SC2064 # the folder is known now
+  trap "rm -rf -- '$keys'" EXIT
+  if ! make_certificate "$keys/release" "Kestrune test signer" >/dev/null ||
+    ! make_certificate "$keys/other" "Someone else" >/dev/null; then
+    fail "openssl made no certificate"
+    finish
+    return
+  fi
+  cp "$keys/release/cert.pem" "$signed/cert.pem"
+
+  # A wrong password stops the release at the first file it signs, before anything is built.
+  printf 'not the password\n' >"$keys/wrong"
+  if release "$signed/work" "$signed/dist" --sign "$keys/release/cert.p12" \
+    --sign-pass-file "$keys/wrong" 2>"$signed/wrong-password.log"; then
+    fail "tools/release.sh signed with a wrong password"
+  else
+    check "a wrong password leaves no release" "$(listing "$signed/dist")" ""
+    verify "a wrong password names the file it could not sign" \
+      grep -q 'sign-exe: .*plink.exe: osslsigncode could not sign it' "$signed/wrong-password.log"
+  fi
+
+  # The password from the environment: its private file is gone afterwards.
+  KESTRUNE_SIGN_PASS=$(<"$keys/release/pass") TMPDIR=$signed/tmp \
+    release "$signed/work" "$signed/dist" --sign "$keys/release/cert.p12" ||
+    { fail "the signed tools/release.sh failed"; finish; return; }
+  check "nothing of the signing is left in TMPDIR" "$(listing "$signed/tmp")" ""
+
+  # The four files that are signed, each against the certificate.
+  7z x -y -o"$signed/unpacked" "$signed/dist/${setup##*/}" >/dev/null || fail "7z could not unpack the installer"
+  for file in "$signed/dist/${setup##*/}" "$signed/work/stage/Kestrune.exe" "$signed/unpacked/Uninstall.exe" \
+    "$signed/work/plink/plink.exe"; do
+    verify "osslsigncode verifies ${file#"$signed/"}, signed with SHA-256" signature_ok "$file" "$signed/cert.pem"
+  done
+  verify "the zip holds the signed Kestrune.exe" \
+    cmp -s <(unzip -p "$signed/dist/${zip##*/}" Kestrune.exe) "$signed/work/stage/Kestrune.exe"
+  verify "the installer holds the signed Kestrune.exe" \
+    cmp -s "$signed/unpacked/Kestrune.exe" "$signed/work/stage/Kestrune.exe"
+
+  # --verify as a user runs it: what passes, and what each kind of damage is reported as.
+  local tampered=$test_dir/tampered other_exe=$test_dir/tampered/other-signer.exe
+  mkdir -p "$tampered"
+  cp "$signed/work/stage/Kestrune.exe" "$tampered/flipped.exe"
+  flip_byte "$tampered/flipped.exe" 4096
+  release_with_exe "$tampered/exe-byte" "$tampered/flipped.exe"
+  osslsigncode remove-signature -in "$signed/work/stage/Kestrune.exe" -out "$tampered/unsigned.exe" >/dev/null
+  release_with_exe "$tampered/exe-unsigned" "$tampered/unsigned.exe"
+  osslsigncode sign -pkcs12 "$keys/other/cert.p12" -readpass "$keys/other/pass" -h sha256 \
+    -in "$tampered/unsigned.exe" -out "$other_exe" >/dev/null
+  release_with_exe "$tampered/exe-other-signer" "$other_exe"
+  mkdir -p "$tampered/setup-byte"
+  cp "$signed/dist/"* "$tampered/setup-byte/"
+  flip_byte "$tampered/setup-byte/${setup##*/}" 4096
+  local cases=(
+    # what | release folder | --ca | "ok" or what the first FAIL line says
+    "the signed release|$signed/dist||ok"
+    "the signed release with its certificate as --ca|$signed/dist|$signed/cert.pem|ok"
+    "another certificate as --ca|$signed/dist|$keys/other/cert.pem|FAIL ${setup##*/}: its signature does not verify"
+    "the unsigned release|$dist||FAIL ${setup##*/}: is not signed"
+    "a changed byte in the signed Kestrune.exe|$tampered/exe-byte||FAIL ${zip##*/}: Kestrune.exe: its signature does not verify"
+    "Kestrune.exe without its signature|$tampered/exe-unsigned||FAIL ${zip##*/}: Kestrune.exe: is not signed"
+    "Kestrune.exe signed by someone else|$tampered/exe-other-signer||FAIL ${zip##*/}: Kestrune.exe: its signature does not verify: signed by another certificate"
+    "a changed byte in the installer|$tampered/setup-byte||FAIL ${setup##*/}: its SHA-256 is"
+  )
+  local row what folder ca want out code first
+  for row in "${cases[@]}"; do
+    IFS='|' read -r what folder ca want <<<"$row"
+    code=0
+    out=$("$source_dir/tools/release.sh" --verify "$folder" ${ca:+--ca "$ca"} 2>&1) || code=$?
+    first=$(grep -m1 '^FAIL' <<<"$out" || true)
+    if [[ $want == ok ]]; then
+      check "--verify accepts $what" "$code|$first|$(tail -n1 <<<"$out" | cut -d' ' -f1-9)" \
+        "0||verify: 7 programs, all signed by CN=Kestrune test signer"
+    else
+      check "--verify refuses $what" "$code|${first:0:${#want}}" "1|$want"
+    fi
+  done
+  "$source_dir/tools/release.sh" --verify "$signed/dist" --ca "$signed/cert.pem" >"$signed/verify.log" 2>&1 || true
+
+  # Another build of the same commit with the same certificate, elsewhere, the password from a
+  # file this time: the same bytes.
+  local other="$test_dir/signed-again/second build"
+  release "$other/work" "$other/dist" --sign "$keys/release/cert.p12" --sign-pass-file "$keys/release/pass" ||
+    { fail "the second signed tools/release.sh failed"; finish; return; }
+  verify "the signed plink.exe is the same byte for byte" cmp "$signed/work/plink/plink.exe" "$other/work/plink/plink.exe"
+  verify "the signed Kestrune.exe is the same byte for byte" \
+    cmp "$signed/work/stage/Kestrune.exe" "$other/work/stage/Kestrune.exe"
+  for name in "${zip##*/}" "${setup##*/}" SHA256SUMS; do
+    verify "signed, $name is the same byte for byte" cmp "$signed/dist/$name" "$other/dist/$name"
+  done
+  rm -rf -- "$test_dir/signed-again" "$tampered"
   finish
 }
 
@@ -195,6 +357,6 @@ EOF
 }
 
 case $mode in
-  package | reproducible | install) "test_$mode" "$@" ;;
+  package | signed | reproducible | install) "test_$mode" "$@" ;;
   *) echo "release_test.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
