@@ -99,6 +99,20 @@ make_certificate() { # folder, common name
       -passout "file:$dir/pass"
 }
 
+# A time-stamping server's certificate and openssl's configuration for it, in the folder given.
+make_tsa() { # folder
+  local dir=$1
+  mkdir -p "$dir"
+  printf '%s\n' '[req]' distinguished_name=dn prompt=no x509_extensions=ext '[dn]' 'CN=Test TSA' \
+    '[ext]' basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=critical,timeStamping '[tsa]' default_tsa=test '[test]' "serial=$dir/serial" \
+    crypto_device=builtin "signer_cert=$dir/cert.pem" "signer_key=$dir/key.pem" signer_digest=sha256 \
+    default_policy=1.2.3.4.1 digests=sha256 accuracy=secs:1 ess_cert_id_alg=sha256 >"$dir/openssl.cnf"
+  echo 01 >"$dir/serial"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -config "$dir/openssl.cnf" \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+}
+
 # osslsigncode accepts the file's signature against the certificate, and its digest is SHA-256.
 signature_ok() { # file, certificate
   local out
@@ -137,8 +151,9 @@ test_signed() {
   rm -rf -- "$signed" "$test_dir/tampered" "$test_dir/signed-again"
   mkdir -p "$signed/tmp"
   keys=$(umask 077 && mktemp -d)
+  tsa_pid=''
   # shellcheck disable=SC2064 # the folder is known now
-  trap "rm -rf -- '$keys'" EXIT
+  trap "[[ -z \$tsa_pid ]] || kill \$tsa_pid 2>/dev/null; rm -rf -- '$keys'" EXIT
   if ! make_certificate "$keys/release" "Kestrune test signer" >/dev/null ||
     ! make_certificate "$keys/other" "Someone else" >/dev/null; then
     fail "openssl made no certificate"
@@ -157,6 +172,43 @@ test_signed() {
     verify "a wrong password names the file it could not sign" \
       grep -q 'sign-exe: .*plink.exe: osslsigncode could not sign it' "$signed/wrong-password.log"
   fi
+
+  # --timestamp reaches every signing: a time-stamping server (on loopback) that refuses stops the
+  # release at the first file, and one that answers puts its time stamp into the signature.
+  local port='' tries
+  if make_tsa "$keys/tsa"; then
+    /usr/bin/python3 "$here/tsa_server.py" "$keys/tsa/openssl.cnf" >"$keys/tsa/port" 2>"$signed/tsa.log" &
+    tsa_pid=$!
+    for ((tries = 0; tries < 100 && ${#port} == 0; tries++)); do
+      kill -0 "$tsa_pid" 2>/dev/null || break
+      read -r port <"$keys/tsa/port" || sleep 0.1
+    done
+  fi
+  if [[ -z $port ]]; then
+    fail "the time-stamping server did not start: $(cat "$signed/tsa.log" 2>/dev/null)"
+  else
+    if release "$test_dir/timestamp/work" "$test_dir/timestamp/dist" --sign "$keys/release/cert.p12" \
+      --sign-pass-file "$keys/release/pass" --timestamp "http://127.0.0.1:$port/refuses" \
+      2>"$signed/timestamp-refused.log"; then
+      fail "tools/release.sh went on when the time-stamping server refused"
+    else
+      verify "a refused time stamp stops the release at plink.exe" \
+        grep -q 'sign-exe: .*plink.exe: osslsigncode could not sign it' "$signed/timestamp-refused.log"
+    fi
+    local stamped=$signed/timestamped.exe out
+    cp "$test_dir/work/stage/Kestrune.exe" "$stamped"
+    KESTRUNE_SIGN_P12=$keys/release/cert.p12 KESTRUNE_SIGN_PASS_FILE=$keys/release/pass \
+      SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct) \
+      KESTRUNE_SIGN_TIMESTAMP=http://127.0.0.1:$port/ "$source_dir/tools/sign-exe.sh" "$stamped" ||
+      fail "sign-exe.sh could not sign with a time stamp"
+    out=$(osslsigncode verify -in "$stamped" -CAfile "$signed/cert.pem" -TSA-CAfile "$keys/tsa/cert.pem" 2>&1) ||
+      fail "the time-stamped signature does not verify: $(tail -n 3 <<<"$out")"
+    verify "the signature carries the server's time stamp" grep -q 'Timestamp Server Signature verification: ok' <<<"$out"
+    kill "$tsa_pid" 2>/dev/null || true
+    wait "$tsa_pid" 2>/dev/null || true
+    tsa_pid=''
+  fi
+  rm -rf -- "$test_dir/timestamp"
 
   # The password from the environment: its private file is gone afterwards.
   KESTRUNE_SIGN_PASS=$(<"$keys/release/pass") TMPDIR=$signed/tmp \
