@@ -65,6 +65,17 @@ Section "Kestrune"
   File "${STAGE}/README.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
+  ; Whoever sets up the SSH host may put a prepared Kestrune.ini beside the installer. It becomes
+  ; the settings file only when there is none yet: the user's own is never replaced.
+  ${If} ${FileExists} "$EXEDIR\Kestrune.ini"
+    ${If} ${FileExists} "$INSTDIR\Kestrune.ini"
+      DetailPrint "Kept the settings file in $INSTDIR; the one beside the installer was not used."
+    ${Else}
+      CopyFiles /SILENT "$EXEDIR\Kestrune.ini" "$INSTDIR"
+      DetailPrint "Copied the settings file Kestrune.ini from beside the installer."
+    ${EndIf}
+  ${EndIf}
+
   ; A shortcut's working folder is the output path at the moment it is made: the install folder,
   ; which is where Kestrune then keeps Kestrune.ini.
   SetOutPath "$INSTDIR"

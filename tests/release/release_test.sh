@@ -8,7 +8,8 @@
 #   "package" builds the release into TEST_DIR/dist; the others use what it left there.
 #   "signed" builds a release signed with a certificate made for the run into TEST_DIR/signed.
 #   "install" runs the installer, the installed program and the uninstaller in a Wine prefix of
-#   its own under TEST_DIR, on a private Xvfb.
+#   its own under TEST_DIR, on a private Xvfb, then the signed installer with a prepared
+#   settings file beside it.
 set -euo pipefail
 
 mode=${1:-} source_dir=${2:-} test_dir=${3:-} version=${4:-}
@@ -382,14 +383,21 @@ EOF
   verify "the shortcut is gone" test ! -e "$lnk"
   verify "the uninstall entry is gone" no_registry_key "$key"
 
-  # 4. Installed again over the kept settings, which stay as they were; uninstalled by hand,
+  # 4. Installed again over the kept settings, from a folder where a prepared Kestrune.ini lies
+  #    beside the installer: the user's own settings stay as they were. Uninstalled by hand,
   #    with "Yes" to the question whether to remove them too: then nothing is left.
-  local settings
+  local settings prepared=$test_dir/prepared
+  rm -rf -- "$prepared"
+  mkdir -p "$prepared/unsigned" "$prepared/signed"
+  printf '; Prepared for you by the SSH host'"'"'s administrator\r\n[raspi]\r\nip=192.0.2.44\r\nusername=prepared-user\r\n' \
+    >"$prepared/Kestrune.ini"
+  cp "$setup" "$prepared/Kestrune.ini" "$prepared/unsigned/"
   # Should the file be gone (reported above), one of the test's own stands in for it.
   [[ -f $inst/Kestrune.ini ]] || { mkdir -p "$inst" && printf '[raspi]\r\nip=192.0.2.7\r\n' >"$inst/Kestrune.ini"; }
   settings=$(sha256sum <"$inst/Kestrune.ini")
-  wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "the second installation failed"
-  check "installing again keeps the settings file" "$(sha256sum <"$inst/Kestrune.ini")" "$settings"
+  wine "$prepared/unsigned/${setup##*/}" /S </dev/null >/dev/null 2>&1 || fail "the second installation failed"
+  check "installing again keeps the settings file, though a prepared one lies beside the installer" \
+    "$(sha256sum <"$inst/Kestrune.ini")" "$settings"
   wine "$inst/Uninstall.exe" </dev/null >/dev/null 2>&1 &
   local step
   # Window caption and button: the confirmation page, the settings question, the last page.
@@ -405,6 +413,43 @@ EOF
   wineserver -w
   verify "with Yes, the uninstaller removes the settings and the folder (left: $(listing "$inst"))" \
     test ! -e "$inst"
+
+  # 5. The signed release, installed silently with a prepared Kestrune.ini beside it where none
+  #    is installed: the prepared file becomes the settings file, and the installed program
+  #    shows its address and user name and writes the signed plink.exe to TEMP as plink_qv.exe.
+  local signed_setup=$signed/dist/${setup##*/} temp
+  [[ -f $signed_setup ]] || { fail "no signed installer from the signed test in $signed/dist"; finish; return; }
+  cp "$signed_setup" "$prepared/Kestrune.ini" "$prepared/signed/"
+  temp=$(winepath -u "$(win cmd /c echo %TEMP%)" 2>/dev/null)
+  temp=${temp%/}
+  rm -f -- "$temp/plink_qv.exe"
+  code=0
+  wine "$prepared/signed/${setup##*/}" /S </dev/null >/dev/null 2>&1 || code=$?
+  check "the signed installer ends with code 0" "$code" 0
+  verify "the prepared Kestrune.ini is the installed settings file" cmp -s "$prepared/Kestrune.ini" "$inst/Kestrune.ini"
+  verify "the installed Kestrune.exe is the signed one" cmp -s "$signed/work/stage/Kestrune.exe" "$inst/Kestrune.exe"
+  verify "the installed uninstaller's signature verifies" signature_ok "$inst/Uninstall.exe" "$signed/cert.pem"
+  wine start /unix "$lnk" </dev/null >/dev/null 2>&1 &
+  app_pid=$!
+  if wine "$driver" wait-window 60000 </dev/null >/dev/null 2>&1; then
+    check "the installed program shows the prepared address" "$(win "$driver" get eIP)" "192.0.2.44"
+    check "the installed program shows the prepared user name" "$(win "$driver" get eUser)" "prepared-user"
+    verify "plink_qv.exe in TEMP is the signed plink.exe" cmp -s "$signed/work/plink/plink.exe" "$temp/plink_qv.exe"
+    verify "plink_qv.exe's signature verifies" signature_ok "$temp/plink_qv.exe" "$signed/cert.pem"
+    wine "$driver" close </dev/null >/dev/null 2>&1 || fail "the window did not take WM_CLOSE"
+    wine "$driver" wait-gone 60000 </dev/null >/dev/null 2>&1 || fail "the window did not close"
+  else
+    fail "the signed program's window did not come up"
+  fi
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+  wineserver -w
+  code=0
+  wine "$inst/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || code=$?
+  check "the signed uninstaller ends with code 0" "$code" 0
+  wineserver -w
+  check "the signed uninstaller leaves only the settings file" "$(listing "$inst")" "Kestrune.ini "
+  rm -rf -- "$prepared"
   finish
 }
 
