@@ -10,9 +10,9 @@
 #                     must not), instead of refusing
 #   --dist DIR        where the release files go (default: dist/)
 #   --work DIR        build folder, emptied first (default: build/release)
-#   --sign CERT.p12   sign plink.exe (before it is embedded), Kestrune.exe, the uninstaller and
-#                     the installer with Authenticode (SHA-256, osslsigncode), dated with the
-#                     commit: the same certificate gives the same files
+#   --sign CERT.p12   sign plink.exe (before it is embedded), Kestrune.exe, NSIS's plugin DLLs,
+#                     the uninstaller and the installer with Authenticode (SHA-256, osslsigncode),
+#                     dated with the commit: the same certificate (RSA) gives the same files
 #   --sign-pass-file FILE  the PKCS#12 password's file (else $KESTRUNE_SIGN_PASS)
 #   --timestamp URL   add an RFC 3161 time stamp from that server (the files then differ per run)
 #   --verify DIST     check a release as a user would: SHA256SUMS, and that every program in it
@@ -23,7 +23,7 @@
 #   KESTRUNE_PLINK_EXE  plink.exe to embed, with PuTTY's LICENCE beside it (default: the one
 #                       tools/build-plink.sh builds)
 #   KESTRUNE_SIGN_PASS  the PKCS#12 password, when no --sign-pass-file is given
-# The last line of stdout is the dist folder.
+# The last line of stdout is the dist folder; with --verify, stdout is the report.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
