@@ -239,9 +239,11 @@ test_signed() {
   osslsigncode sign -pkcs12 "$keys/other/cert.p12" -readpass "$keys/other/pass" -h sha256 \
     -in "$tampered/unsigned.exe" -out "$other_exe" >/dev/null
   release_with_exe "$tampered/exe-other-signer" "$other_exe"
-  mkdir -p "$tampered/setup-byte"
+  mkdir -p "$tampered/setup-byte" "$tampered/setup-byte-sums"
   cp "$signed/dist/"* "$tampered/setup-byte/"
   flip_byte "$tampered/setup-byte/${setup##*/}" 4096
+  cp "$tampered/setup-byte/"* "$tampered/setup-byte-sums/"
+  (cd "$tampered/setup-byte-sums" && sha256sum "${zip##*/}" "${setup##*/}" >SHA256SUMS)
   local cases=(
     # what | release folder | --ca | "ok" or what the first FAIL line says
     "the signed release|$signed/dist||ok"
@@ -252,6 +254,7 @@ test_signed() {
     "Kestrune.exe without its signature|$tampered/exe-unsigned||FAIL ${zip##*/}: Kestrune.exe: is not signed"
     "Kestrune.exe signed by someone else|$tampered/exe-other-signer||FAIL ${zip##*/}: Kestrune.exe: its signature does not verify: signed by another certificate"
     "a changed byte in the installer|$tampered/setup-byte||FAIL ${setup##*/}: its SHA-256 is"
+    "a changed byte in the installer, SHA256SUMS made anew|$tampered/setup-byte-sums||FAIL ${setup##*/}: its signature does not verify"
   )
   local row what folder ca want out code first
   for row in "${cases[@]}"; do
