@@ -169,8 +169,9 @@ def program_files(dist, setup, archive, scratch, report):
         names = [n for n in z.namelist() if n.lower().endswith((".exe", ".dll"))]
         if "Kestrune.exe" not in names:
             report.fail(archive, "holds no Kestrune.exe")
-        for n in names:
-            path = os.path.join(scratch, "zip", n)
+        for number, n in enumerate(names):
+            # A folder per entry and only the base name: no entry's name reaches outside scratch.
+            path = os.path.join(scratch, "zip", str(number), os.path.basename(n))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(z.read(n))
@@ -179,7 +180,11 @@ def program_files(dist, setup, archive, scratch, report):
         if os.path.basename(path) != "Kestrune.exe":
             continue
         with open(path, "rb") as f:
-            plink = embedded_plink(f.read())
+            try:
+                plink = embedded_plink(f.read())
+            except pefile.PEFormatError as error:
+                report.fail(name, f"is not a program: {error}")
+                continue
         if plink is None:
             report.fail(name, "has no embedded plink.exe (RCDATA PLINK)")
             continue
