@@ -3,6 +3,9 @@
 ; tools/release.sh runs it as
 ;   makensis -DVERSION=1.2.3 -DVERSION_QUAD=1.2.3.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
 ; STAGE holds Kestrune.exe, LICENSE.txt, PUTTY-LICENCE.txt and README.txt.
+; A signed release adds -DSIGN_COMMAND=<tools/sign-exe.sh> -DSIGNED_PLUGINS=<folder>: the
+; uninstaller and the installer are signed with it as makensis finishes each of them, and the
+; plugin DLLs come from that folder of signed copies.
 
 ; 64-bit: Kestrune.exe is, and a 32-bit installer would see the registry through WOW64.
 Target amd64-unicode
@@ -26,6 +29,17 @@ InstallDir "$LOCALAPPDATA\Programs\Kestrune"
 ; An update goes where the last installation went, so the settings file there stays in use.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
+
+!ifdef SIGN_COMMAND
+  ; The installer unpacks the plugins it uses (System.dll) into TEMP and loads them: they are
+  ; program files too. A folder added here is searched before NSIS's own.
+  !addplugindir /amd64-unicode "${SIGNED_PLUGINS}"
+  ; %1 is the file. The uninstaller is signed before it is packed into the installer, so the one
+  ; that WriteUninstaller writes carries its signature. A failed signing fails the build.
+  !uninstfinalize '"${SIGN_COMMAND}" "%1" "Kestrune Uninstall"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1" "Kestrune Setup"' = 0
+!endif
+
 ManifestDPIAware true
 ShowInstDetails show
 ShowUninstDetails show
@@ -50,6 +64,17 @@ Section "Kestrune"
   File "${STAGE}/PUTTY-LICENCE.txt"
   File "${STAGE}/README.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  ; Whoever sets up the SSH host may put a prepared Kestrune.ini beside the installer. It becomes
+  ; the settings file only when there is none yet: the user's own is never replaced.
+  ${If} ${FileExists} "$EXEDIR\Kestrune.ini"
+    ${If} ${FileExists} "$INSTDIR\Kestrune.ini"
+      DetailPrint "Kept the settings file in $INSTDIR; the one beside the installer was not used."
+    ${Else}
+      CopyFiles /SILENT "$EXEDIR\Kestrune.ini" "$INSTDIR"
+      DetailPrint "Copied the settings file Kestrune.ini from beside the installer."
+    ${EndIf}
+  ${EndIf}
 
   ; A shortcut's working folder is the output path at the moment it is made: the install folder,
   ; which is where Kestrune then keeps Kestrune.ini.

@@ -8,6 +8,7 @@ packages=(
   openssh-server openssh-client openssl iproute2 netcat-openbsd curl dpkg-dev
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
   git nsis python3-pefile unzip procps putty-tools
+  osslsigncode python3-cryptography p7zip-full
 )
 
 # One dpkg-query call keeps the no-op path fast; removed-but-configured packages report

@@ -2,16 +2,19 @@
 # Tests tools/release.sh's files: their contents, the installer under Wine, and a second build elsewhere.
 #
 # Usage: release_test.sh package      SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
+#        release_test.sh signed       SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
 #        release_test.sh install      SOURCE_DIR TEST_DIR VERSION UI_DRIVER_EXE DIALOG_DRIVER_EXE
 #        release_test.sh reproducible SOURCE_DIR TEST_DIR VERSION [PLINK_EXE]
-#   "package" builds the release into TEST_DIR/dist; the other two use what it left there.
+#   "package" builds the release into TEST_DIR/dist; the others use what it left there.
+#   "signed" builds a release signed with a certificate made for the run into TEST_DIR/signed.
 #   "install" runs the installer, the installed program and the uninstaller in a Wine prefix of
-#   its own under TEST_DIR, on a private Xvfb.
+#   its own under TEST_DIR, on a private Xvfb, then the signed installer with a prepared
+#   settings file beside it.
 set -euo pipefail
 
 mode=${1:-} source_dir=${2:-} test_dir=${3:-} version=${4:-}
 if [[ -z $mode || -z $source_dir || -z $test_dir || -z $version ]]; then
-  sed -n '3,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+  sed -n '3,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,9 +36,11 @@ verify() { # what, command...: ok when the command succeeds
 listing() { [[ -d $1 ]] && find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; }
 finish() { echo "release_test $mode: $failures failure(s)"; ((failures == 0)); }
 
-release() { # work folder, dist folder
-  KESTRUNE_PLINK_EXE=$plink_exe "$source_dir/tools/release.sh" --allow-dirty --work "$1" --dist "$2" \
-    >/dev/null
+release() { # work folder, dist folder, more options
+  local work=$1 out=$2
+  shift 2
+  KESTRUNE_PLINK_EXE=$plink_exe "$source_dir/tools/release.sh" --allow-dirty --work "$work" \
+    --dist "$out" "$@" >/dev/null
 }
 
 # ---- package: build the release, check the files --------------------------------------------------
@@ -65,6 +70,219 @@ test_reproducible() {
     verify "$name is the same byte for byte" cmp "$dist/$name" "$other/dist/$name"
   done
   rm -rf -- "$test_dir/elsewhere"
+  finish
+}
+
+# ---- signed: a release signed with a certificate made for this run ------------------------------
+
+# The signed release's files, for the install test too; the key stays in a private folder.
+signed=$test_dir/signed
+
+# A self-signed code-signing certificate (PEM) and a .p12 of it with its key, under a password
+# with blanks and shell characters in it, in the folder given. It is valid from 2000 on, so also
+# at the signing time, which is the commit's.
+make_certificate() { # folder, common name
+  local dir=$1
+  mkdir -p "$dir"
+  printf '%s\n' '[ca]' default_ca=test '[test]' "database=$dir/index.txt" "new_certs_dir=$dir" \
+    "serial=$dir/serial" default_md=sha256 policy=any unique_subject=no '[any]' commonName=supplied \
+    '[ext]' basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=codeSigning subjectKeyIdentifier=hash >"$dir/openssl.cnf"
+  : >"$dir/index.txt"
+  echo 01 >"$dir/serial"
+  printf '%s\n' "pass word; \$HOME \"& 'x'" >"$dir/pass"
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$2" -keyout "$dir/key.pem" -out "$dir/req.pem" \
+    2>/dev/null &&
+    openssl ca -batch -selfsign -notext -config "$dir/openssl.cnf" -extensions ext \
+      -keyfile "$dir/key.pem" -startdate 20000101000000Z -enddate 20991231000000Z \
+      -in "$dir/req.pem" -out "$dir/cert.pem" 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$dir/key.pem" -in "$dir/cert.pem" -out "$dir/cert.p12" \
+      -passout "file:$dir/pass"
+}
+
+# A time-stamping server's certificate and openssl's configuration for it, in the folder given.
+make_tsa() { # folder
+  local dir=$1
+  mkdir -p "$dir"
+  printf '%s\n' '[req]' distinguished_name=dn prompt=no x509_extensions=ext '[dn]' 'CN=Test TSA' \
+    '[ext]' basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=critical,timeStamping '[tsa]' default_tsa=test '[test]' "serial=$dir/serial" \
+    crypto_device=builtin "signer_cert=$dir/cert.pem" "signer_key=$dir/key.pem" signer_digest=sha256 \
+    default_policy=1.2.3.4.1 digests=sha256 accuracy=secs:1 ess_cert_id_alg=sha256 >"$dir/openssl.cnf"
+  echo 01 >"$dir/serial"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -config "$dir/openssl.cnf" \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+}
+
+# osslsigncode accepts the file's signature against the certificate, and its digest is SHA-256.
+signature_ok() { # file, certificate
+  local out
+  out=$(osslsigncode verify -in "$1" -CAfile "$2" 2>&1) || { printf '%s\n' "$out" | tail -n 5; return 1; }
+  printf '== %s\n%s\n' "$1" "$out" >>"$signed/osslsigncode-verify.log"
+  grep -Eq '^Message digest algorithm *: SHA256' <<<"$out"
+}
+
+flip_byte() { # file, offset
+  /usr/bin/python3 -c 'import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, "rb").read())
+data[offset] ^= 0x01
+open(path, "wb").write(data)' "$1" "$2"
+}
+
+# A copy of the signed release with another Kestrune.exe in its zip and SHA256SUMS made anew, so
+# that only the signature can tell.
+release_with_exe() { # copy folder, Kestrune.exe
+  local copy=$1 exe=$2 unpacked=$1.zip
+  rm -rf -- "$copy" "$unpacked"
+  mkdir -p "$copy" "$unpacked"
+  cp "$signed/dist/"* "$copy/"
+  unzip -q "$copy/${zip##*/}" -d "$unpacked"
+  cp "$exe" "$unpacked/Kestrune.exe"
+  python3 "$source_dir/packaging/package.py" zip "$(git -C "$source_dir" log -1 --format=%ct)" \
+    "$copy/${zip##*/}" "$unpacked/Kestrune.exe" "$unpacked/README.txt" "$unpacked/LICENSE.txt" \
+    "$unpacked/PUTTY-LICENCE.txt"
+  (cd "$copy" && sha256sum "${zip##*/}" "${setup##*/}" >SHA256SUMS)
+}
+
+test_signed() {
+  plink_exe=${5:-}
+  local keys name file
+  [[ -f $zip ]] || { fail "no release from the package test in $dist"; finish; return; }
+  rm -rf -- "$signed" "$test_dir/tampered" "$test_dir/signed-again"
+  mkdir -p "$signed/tmp"
+  keys=$(umask 077 && mktemp -d)
+  tsa_pid=''
+  # shellcheck disable=SC2064 # the folder is known now
+  trap "[[ -z \$tsa_pid ]] || kill \$tsa_pid 2>/dev/null; rm -rf -- '$keys'" EXIT
+  if ! make_certificate "$keys/release" "Kestrune test signer" >/dev/null ||
+    ! make_certificate "$keys/other" "Someone else" >/dev/null; then
+    fail "openssl made no certificate"
+    finish
+    return
+  fi
+  cp "$keys/release/cert.pem" "$signed/cert.pem"
+
+  # A wrong password stops the release at the first file it signs, before anything is built.
+  printf 'not the password\n' >"$keys/wrong"
+  if release "$signed/work" "$signed/dist" --sign "$keys/release/cert.p12" \
+    --sign-pass-file "$keys/wrong" 2>"$signed/wrong-password.log"; then
+    fail "tools/release.sh signed with a wrong password"
+  else
+    check "a wrong password leaves no release" "$(listing "$signed/dist")" ""
+    verify "a wrong password names the file it could not sign" \
+      grep -q 'sign-exe: .*plink.exe: osslsigncode could not sign it' "$signed/wrong-password.log"
+  fi
+
+  # --timestamp reaches every signing: a time-stamping server (on loopback) that refuses stops the
+  # release at the first file, and one that answers puts its time stamp into the signature.
+  local port='' tries
+  if make_tsa "$keys/tsa"; then
+    /usr/bin/python3 "$here/tsa_server.py" "$keys/tsa/openssl.cnf" >"$keys/tsa/port" 2>"$signed/tsa.log" &
+    tsa_pid=$!
+    for ((tries = 0; tries < 100 && ${#port} == 0; tries++)); do
+      kill -0 "$tsa_pid" 2>/dev/null || break
+      read -r port <"$keys/tsa/port" || sleep 0.1
+    done
+  fi
+  if [[ -z $port ]]; then
+    fail "the time-stamping server did not start: $(cat "$signed/tsa.log" 2>/dev/null)"
+  else
+    if release "$test_dir/timestamp/work" "$test_dir/timestamp/dist" --sign "$keys/release/cert.p12" \
+      --sign-pass-file "$keys/release/pass" --timestamp "http://127.0.0.1:$port/refuses" \
+      2>"$signed/timestamp-refused.log"; then
+      fail "tools/release.sh went on when the time-stamping server refused"
+    else
+      verify "a refused time stamp stops the release at plink.exe" \
+        grep -q 'sign-exe: .*plink.exe: osslsigncode could not sign it' "$signed/timestamp-refused.log"
+    fi
+    local stamped=$signed/timestamped.exe out
+    cp "$test_dir/work/stage/Kestrune.exe" "$stamped"
+    KESTRUNE_SIGN_P12=$keys/release/cert.p12 KESTRUNE_SIGN_PASS_FILE=$keys/release/pass \
+      SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct) \
+      KESTRUNE_SIGN_TIMESTAMP=http://127.0.0.1:$port/ "$source_dir/tools/sign-exe.sh" "$stamped" ||
+      fail "sign-exe.sh could not sign with a time stamp"
+    out=$(osslsigncode verify -in "$stamped" -CAfile "$signed/cert.pem" -TSA-CAfile "$keys/tsa/cert.pem" 2>&1) ||
+      fail "the time-stamped signature does not verify: $(tail -n 3 <<<"$out")"
+    verify "the signature carries the server's time stamp" grep -q 'Timestamp Server Signature verification: ok' <<<"$out"
+    kill "$tsa_pid" 2>/dev/null || true
+    wait "$tsa_pid" 2>/dev/null || true
+    tsa_pid=''
+  fi
+  rm -rf -- "$test_dir/timestamp"
+
+  # The password from the environment: its private file is gone afterwards.
+  KESTRUNE_SIGN_PASS=$(<"$keys/release/pass") TMPDIR=$signed/tmp \
+    release "$signed/work" "$signed/dist" --sign "$keys/release/cert.p12" ||
+    { fail "the signed tools/release.sh failed"; finish; return; }
+  check "nothing of the signing is left in TMPDIR" "$(listing "$signed/tmp")" ""
+
+  # The four files that are signed, each against the certificate.
+  7z x -y -o"$signed/unpacked" "$signed/dist/${setup##*/}" >/dev/null || fail "7z could not unpack the installer"
+  for file in "$signed/dist/${setup##*/}" "$signed/work/stage/Kestrune.exe" "$signed/unpacked/Uninstall.exe" \
+    "$signed/work/plink/plink.exe"; do
+    verify "osslsigncode verifies ${file#"$signed/"}, signed with SHA-256" signature_ok "$file" "$signed/cert.pem"
+  done
+  verify "the zip holds the signed Kestrune.exe" \
+    cmp -s <(unzip -p "$signed/dist/${zip##*/}" Kestrune.exe) "$signed/work/stage/Kestrune.exe"
+  verify "the installer holds the signed Kestrune.exe" \
+    cmp -s "$signed/unpacked/Kestrune.exe" "$signed/work/stage/Kestrune.exe"
+
+  # --verify as a user runs it: what passes, and what each kind of damage is reported as.
+  local tampered=$test_dir/tampered other_exe=$test_dir/tampered/other-signer.exe
+  mkdir -p "$tampered"
+  cp "$signed/work/stage/Kestrune.exe" "$tampered/flipped.exe"
+  flip_byte "$tampered/flipped.exe" 4096
+  release_with_exe "$tampered/exe-byte" "$tampered/flipped.exe"
+  osslsigncode remove-signature -in "$signed/work/stage/Kestrune.exe" -out "$tampered/unsigned.exe" >/dev/null
+  release_with_exe "$tampered/exe-unsigned" "$tampered/unsigned.exe"
+  osslsigncode sign -pkcs12 "$keys/other/cert.p12" -readpass "$keys/other/pass" -h sha256 \
+    -in "$tampered/unsigned.exe" -out "$other_exe" >/dev/null
+  release_with_exe "$tampered/exe-other-signer" "$other_exe"
+  mkdir -p "$tampered/setup-byte" "$tampered/setup-byte-sums"
+  cp "$signed/dist/"* "$tampered/setup-byte/"
+  flip_byte "$tampered/setup-byte/${setup##*/}" 4096
+  cp "$tampered/setup-byte/"* "$tampered/setup-byte-sums/"
+  (cd "$tampered/setup-byte-sums" && sha256sum "${zip##*/}" "${setup##*/}" >SHA256SUMS)
+  local cases=(
+    # what | release folder | --ca | "ok" or what the first FAIL line says
+    "the signed release|$signed/dist||ok"
+    "the signed release with its certificate as --ca|$signed/dist|$signed/cert.pem|ok"
+    "another certificate as --ca|$signed/dist|$keys/other/cert.pem|FAIL ${setup##*/}: its signature does not verify"
+    "the unsigned release|$dist||FAIL ${setup##*/}: is not signed"
+    "a changed byte in the signed Kestrune.exe|$tampered/exe-byte||FAIL ${zip##*/}: Kestrune.exe: its signature does not verify"
+    "Kestrune.exe without its signature|$tampered/exe-unsigned||FAIL ${zip##*/}: Kestrune.exe: is not signed"
+    "Kestrune.exe signed by someone else|$tampered/exe-other-signer||FAIL ${zip##*/}: Kestrune.exe: its signature does not verify: signed by another certificate"
+    "a changed byte in the installer|$tampered/setup-byte||FAIL ${setup##*/}: its SHA-256 is"
+    "a changed byte in the installer, SHA256SUMS made anew|$tampered/setup-byte-sums||FAIL ${setup##*/}: its signature does not verify"
+  )
+  local row what folder ca want out code first
+  for row in "${cases[@]}"; do
+    IFS='|' read -r what folder ca want <<<"$row"
+    code=0
+    out=$("$source_dir/tools/release.sh" --verify "$folder" ${ca:+--ca "$ca"} 2>&1) || code=$?
+    first=$(grep -m1 '^FAIL' <<<"$out" || true)
+    if [[ $want == ok ]]; then
+      check "--verify accepts $what" "$code|$first|$(tail -n1 <<<"$out" | cut -d' ' -f1-9)" \
+        "0||verify: 7 programs, all signed by CN=Kestrune test signer"
+    else
+      check "--verify refuses $what" "$code|${first:0:${#want}}" "1|$want"
+    fi
+  done
+  "$source_dir/tools/release.sh" --verify "$signed/dist" --ca "$signed/cert.pem" >"$signed/verify.log" 2>&1 || true
+
+  # Another build of the same commit with the same certificate, elsewhere, the password from a
+  # file this time: the same bytes.
+  local other="$test_dir/signed-again/second build"
+  release "$other/work" "$other/dist" --sign "$keys/release/cert.p12" --sign-pass-file "$keys/release/pass" ||
+    { fail "the second signed tools/release.sh failed"; finish; return; }
+  verify "the signed plink.exe is the same byte for byte" cmp "$signed/work/plink/plink.exe" "$other/work/plink/plink.exe"
+  verify "the signed Kestrune.exe is the same byte for byte" \
+    cmp "$signed/work/stage/Kestrune.exe" "$other/work/stage/Kestrune.exe"
+  for name in "${zip##*/}" "${setup##*/}" SHA256SUMS; do
+    verify "signed, $name is the same byte for byte" cmp "$signed/dist/$name" "$other/dist/$name"
+  done
+  rm -rf -- "$test_dir/signed-again" "$tampered"
   finish
 }
 
@@ -168,14 +386,21 @@ EOF
   verify "the shortcut is gone" test ! -e "$lnk"
   verify "the uninstall entry is gone" no_registry_key "$key"
 
-  # 4. Installed again over the kept settings, which stay as they were; uninstalled by hand,
+  # 4. Installed again over the kept settings, from a folder where a prepared Kestrune.ini lies
+  #    beside the installer: the user's own settings stay as they were. Uninstalled by hand,
   #    with "Yes" to the question whether to remove them too: then nothing is left.
-  local settings
+  local settings prepared=$test_dir/prepared
+  rm -rf -- "$prepared"
+  mkdir -p "$prepared/unsigned" "$prepared/signed"
+  printf '; Prepared for you by the SSH host'"'"'s administrator\r\n[raspi]\r\nip=192.0.2.44\r\nusername=prepared-user\r\n' \
+    >"$prepared/Kestrune.ini"
+  cp "$setup" "$prepared/Kestrune.ini" "$prepared/unsigned/"
   # Should the file be gone (reported above), one of the test's own stands in for it.
   [[ -f $inst/Kestrune.ini ]] || { mkdir -p "$inst" && printf '[raspi]\r\nip=192.0.2.7\r\n' >"$inst/Kestrune.ini"; }
   settings=$(sha256sum <"$inst/Kestrune.ini")
-  wine "$setup" /S </dev/null >/dev/null 2>&1 || fail "the second installation failed"
-  check "installing again keeps the settings file" "$(sha256sum <"$inst/Kestrune.ini")" "$settings"
+  wine "$prepared/unsigned/${setup##*/}" /S </dev/null >/dev/null 2>&1 || fail "the second installation failed"
+  check "installing again keeps the settings file, though a prepared one lies beside the installer" \
+    "$(sha256sum <"$inst/Kestrune.ini")" "$settings"
   wine "$inst/Uninstall.exe" </dev/null >/dev/null 2>&1 &
   local step
   # Window caption and button: the confirmation page, the settings question, the last page.
@@ -191,10 +416,47 @@ EOF
   wineserver -w
   verify "with Yes, the uninstaller removes the settings and the folder (left: $(listing "$inst"))" \
     test ! -e "$inst"
+
+  # 5. The signed release, installed silently with a prepared Kestrune.ini beside it where none
+  #    is installed: the prepared file becomes the settings file, and the installed program
+  #    shows its address and user name and writes the signed plink.exe to TEMP as plink_qv.exe.
+  local signed_setup=$signed/dist/${setup##*/} temp
+  [[ -f $signed_setup ]] || { fail "no signed installer from the signed test in $signed/dist"; finish; return; }
+  cp "$signed_setup" "$prepared/Kestrune.ini" "$prepared/signed/"
+  temp=$(winepath -u "$(win cmd /c echo %TEMP%)" 2>/dev/null)
+  temp=${temp%/}
+  rm -f -- "$temp/plink_qv.exe"
+  code=0
+  wine "$prepared/signed/${setup##*/}" /S </dev/null >/dev/null 2>&1 || code=$?
+  check "the signed installer ends with code 0" "$code" 0
+  verify "the prepared Kestrune.ini is the installed settings file" cmp -s "$prepared/Kestrune.ini" "$inst/Kestrune.ini"
+  verify "the installed Kestrune.exe is the signed one" cmp -s "$signed/work/stage/Kestrune.exe" "$inst/Kestrune.exe"
+  verify "the installed uninstaller's signature verifies" signature_ok "$inst/Uninstall.exe" "$signed/cert.pem"
+  wine start /unix "$lnk" </dev/null >/dev/null 2>&1 &
+  app_pid=$!
+  if wine "$driver" wait-window 60000 </dev/null >/dev/null 2>&1; then
+    check "the installed program shows the prepared address" "$(win "$driver" get eIP)" "192.0.2.44"
+    check "the installed program shows the prepared user name" "$(win "$driver" get eUser)" "prepared-user"
+    verify "plink_qv.exe in TEMP is the signed plink.exe" cmp -s "$signed/work/plink/plink.exe" "$temp/plink_qv.exe"
+    verify "plink_qv.exe's signature verifies" signature_ok "$temp/plink_qv.exe" "$signed/cert.pem"
+    wine "$driver" close </dev/null >/dev/null 2>&1 || fail "the window did not take WM_CLOSE"
+    wine "$driver" wait-gone 60000 </dev/null >/dev/null 2>&1 || fail "the window did not close"
+  else
+    fail "the signed program's window did not come up"
+  fi
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+  wineserver -w
+  code=0
+  wine "$inst/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || code=$?
+  check "the signed uninstaller ends with code 0" "$code" 0
+  wineserver -w
+  check "the signed uninstaller leaves only the settings file" "$(listing "$inst")" "Kestrune.ini "
+  rm -rf -- "$prepared"
   finish
 }
 
 case $mode in
-  package | reproducible | install) "test_$mode" "$@" ;;
+  package | signed | reproducible | install) "test_$mode" "$@" ;;
   *) echo "release_test.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
