@@ -13,7 +13,13 @@ bench_arguments() { # default-rounds build-dir rounds
   rounds=${3:-$1}
   [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "$E2E_NAME: ROUNDS must be a positive number" >&2; exit 2; }
   program=$build/Kestrune.exe
-  ui_driver=$build/tests/win32/tools/ui_driver.exe
+  # The build says where its test programs are (ui_driver, minimal_window).
+  [[ -f $build/test-programs.sh ]] || {
+    echo "$E2E_NAME: $build/test-programs.sh is missing; configure and build the tests first" >&2
+    exit 2
+  }
+  # shellcheck source=/dev/null
+  source "$build/test-programs.sh"
 }
 
 bench_need() { # file...

@@ -11,7 +11,7 @@
 #      of the day: the tool is written out again);
 #   W  Kestrune.exe again, with the TEMP files left from its last run, so that it only reads and
 #      compares them: K - W is what writing them out costs;
-#   F  the floor: tests/tools/minimal_window.cpp, built with the same toolchain, static, which only
+#   F  the floor: tests/drivers/minimal_window.cpp, built with the same toolchain, static, which only
 #      registers a class and shows a window of the same size.
 # A stopwatch inside Wine (ui_driver wait-visible, started beforehand) notes when the window is
 # visible and closes it; the time counts from just before "wine program.exe". Prints every round,
@@ -26,7 +26,7 @@ source "$root/tests/e2e/lib.sh"
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
 bench_arguments 9 "$@"
-floor=$build/tests/win32/tools/minimal_window.exe
+floor=$minimal_window
 bench_need "$program" "$ui_driver" "$floor"
 
 trap e2e_cleanup EXIT

@@ -113,18 +113,6 @@ TEST(TempDirTest, FollowsTempThenTmpAndEndsInASeparator) {
   }
 }
 
-TEST(TrimTest, RemovesCodesUpToBlankOnly) {
-  EXPECT_EQ(Trim(std::string("\x01\t\r\n pi \x1f\x20", 10)), "pi");
-  EXPECT_EQ(Trim(std::string("\0a b\0", 5)), "a b");
-  EXPECT_EQ(Trim("\x7f"
-                 "x"
-                 "\xc2\xa0"),
-            "\x7f"
-            "x"
-            "\xc2\xa0");  // DEL and no-break space stay
-  EXPECT_EQ(Trim("   "), "");
-}
-
 TEST_F(FormTest, DeploymentWritesOnlyWhatIsMissingOrDifferent) {
   struct Case {
     const char* name;

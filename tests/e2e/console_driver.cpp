@@ -17,7 +17,7 @@
 
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
-#include "tests/tools/driver_support.h"
+#include "tests/drivers/driver_support.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 # namespace, or exits 77 when that is impossible), then e2e_setup ... (see below). Everything
 # started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap; a watchdog
 # ends the run in time for that trap, and the next run of the same kind clears what a killed one
-# left (tests/tools/script_guard.sh).
+# left (tests/drivers/script_guard.sh).
 
 # shellcheck shell=bash disable=SC2034,SC2154
-# shellcheck source=tests/tools/script_guard.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../tools/script_guard.sh"
+# shellcheck source=tests/drivers/script_guard.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../drivers/script_guard.sh"
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2

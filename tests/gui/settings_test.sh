@@ -16,8 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 failures=0
 gui_begin settings "$wine_run" "$prefix" "$xvfb"
 
-# shellcheck source=tests/tools/checks.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../tools/checks.sh"
+# shellcheck source=tests/drivers/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../drivers/checks.sh"
 drive() { timeout 60 "$wine_run" "$driver" "$@" 2>&1 | tr -d '\r'; }
 
 # Starts the program file $1 in the working folder $2 and waits for its window.

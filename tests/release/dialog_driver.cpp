@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/tools/driver_support.h"
+#include "tests/drivers/driver_support.h"
 
 namespace {
 

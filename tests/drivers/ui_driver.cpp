@@ -27,7 +27,7 @@
 #include "platform/win32/control_ids.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
-#include "tests/tools/driver_support.h"
+#include "tests/drivers/driver_support.h"
 
 namespace {
 

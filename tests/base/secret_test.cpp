@@ -1,0 +1,52 @@
+// The password's owner: it moves, never copies, and leaves nothing behind where it was.
+#include "base/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+
+#include "sshtool/launch.h"
+
+namespace kestrune {
+namespace {
+
+// A copy would be a second owner that nobody wipes.
+static_assert(!std::is_copy_constructible_v<Secret> && !std::is_copy_assignable_v<Secret>);
+static_assert(std::is_nothrow_move_constructible_v<Secret>);
+static_assert(!std::is_copy_constructible_v<TunnelRequest>);
+static_assert(!std::is_copy_constructible_v<ScriptRequest>);
+
+TEST(SecretTest, MovingLeavesNothingInTheSource) {
+  // Short texts live inside the string object itself, long ones on the heap: both must go.
+  for (const std::string& text : {std::string("pw"), std::string(100, 'p')}) {
+    std::string typed = text;
+    Secret first(std::move(typed));
+    EXPECT_TRUE(typed.empty());
+    EXPECT_EQ(first.view(), text);
+
+    Secret second(std::move(first));
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(second.view(), text);
+
+    Secret third;
+    third = std::move(second);
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(third.view(), text);
+    third.Wipe();
+    EXPECT_TRUE(third.empty());
+  }
+}
+
+TEST(SecretTest, WipingClearsTheWholeBuffer) {
+  std::string text(64, 's');
+  const char* buffer = text.data();
+  text.resize(3);  // the characters beyond the size are still there
+  WipeString(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(text.data(), buffer) << "the buffer moved: the test below would read freed memory";
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+}
+
+}  // namespace
+}  // namespace kestrune
