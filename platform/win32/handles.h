@@ -68,12 +68,6 @@ struct FontTraits {
   static void Close(Handle font) { ::DeleteObject(font); }
 };
 
-struct IconTraits {
-  using Handle = HICON;
-  static Handle Invalid() { return nullptr; }
-  static void Close(Handle icon) { ::DestroyIcon(icon); }
-};
-
 struct SocketTraits {
   using Handle = SOCKET;
   static Handle Invalid() { return INVALID_SOCKET; }
@@ -98,7 +92,6 @@ using unique_window_dc = UniqueHandle<WindowDcTraits>;
 using unique_hfile = UniqueHandle<FileHandleTraits>;
 using unique_hlocal = UniqueHandle<LocalMemoryTraits>;
 using unique_hfont = UniqueHandle<FontTraits>;
-using unique_hicon = UniqueHandle<IconTraits>;
 
 // The screen's or a window's device context; empty when GetDC fails.
 inline unique_window_dc GetWindowDc(HWND window) {

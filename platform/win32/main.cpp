@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/form.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/win32_system.h"
@@ -18,10 +19,8 @@ namespace {
 // Windows always takes from its own folder (a test checks the list).
 void RestrictDllSearch() {
   // Present from Windows 8 on, and on Windows 7 with KB2533623; looked up so Vista still starts.
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  const auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  const auto set_default = kestrune::win32::SystemFunction<BOOL(WINAPI*)(DWORD)>(
+      L"kernel32.dll", "SetDefaultDllDirectories");
   if (set_default == nullptr || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     // Without it, at least the current folder leaves the search path.
     ::SetDllDirectoryW(L"");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
@@ -62,17 +63,14 @@ constexpr ControlLayout kControls[] = {
 int Scale(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kDesignDpi); }
 
 [[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("Cannot " + what + ": " + SystemMessage(::GetLastError()));
+  ThrowLastError<std::runtime_error>("Cannot " + what + ": ");
 }
 
 // The per-monitor DPI functions exist from Windows 10 on; importing them directly would keep
 // the program from starting on older systems.
 template <typename Function>
 Function UserFunction(const char* name) {
-  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  if (user32 == nullptr) return nullptr;
-  // Through void(*)(): GCC accepts that as a generic function pointer without a warning.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, name)));
+  return SystemFunction<Function>(L"user32.dll", name);
 }
 
 UINT WindowDpi(HWND hwnd) {

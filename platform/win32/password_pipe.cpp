@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/deadline.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // An owner for the process token's user, long enough to build the pipe's access list.
 std::optional<std::wstring> CurrentUserSid() {
@@ -53,20 +53,15 @@ std::optional<std::wstring> RandomName() {
   return name;
 }
 
-DWORD Remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-}
-
 // Waits for an overlapped operation on `pipe`; false when it failed, timed out or was stopped.
-bool Finish(HANDLE pipe, OVERLAPPED& overlapped, Clock::time_point deadline,
+bool Finish(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline,
             std::initializer_list<HANDLE> abort, DWORD* transferred) {
   std::vector<HANDLE> events{overlapped.hEvent};
   for (HANDLE handle : abort) {
     if (handle) events.push_back(handle);
   }
   const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
-                                                FALSE, Remaining(deadline));
+                                                FALSE, deadline.Remaining());
   if (result != WAIT_OBJECT_0) {
     ::CancelIoEx(pipe, &overlapped);
     DWORD ignored = 0;
@@ -115,9 +110,9 @@ bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long
   line = password.view();
   line += '\n';
   password.Wipe();
-  const Clock::time_point deadline = Clock::now() + wait;
+  const Deadline deadline(wait);
   bool delivered = false;
-  while (!delivered && Remaining(deadline) > 0) {
+  while (!delivered && !deadline.Passed()) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event_.get();
     ::ResetEvent(event_.get());

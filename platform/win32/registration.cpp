@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
@@ -77,7 +78,7 @@ std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
     // cannot name a pipe for the script.
     environment.Set(kPasswordFileVariable,
                     registration->hand_over_ ? registration->hand_over_->path() : L"");
-    if (!::ShellExecuteExW(&execute)) throw LaunchError(SystemMessage(::GetLastError()));
+    if (!::ShellExecuteExW(&execute)) ThrowLastError<LaunchError>();
   }
   // No process when the shell handed the file to a running program; then nobody may read.
   if (!execute.hProcess) throw LaunchError("The script was not run by the command interpreter.");

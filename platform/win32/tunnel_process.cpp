@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/deadline.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "sshtool/command_line.h"
@@ -14,8 +16,6 @@
 namespace kestrune::win32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // plink reads -pwfile right after it starts; this only bounds a tool that never does.
 constexpr std::chrono::milliseconds kPasswordWait{10000};
@@ -27,8 +27,6 @@ constexpr std::chrono::milliseconds kProbeWait{5000};
 constexpr std::chrono::milliseconds kRefusalWait{500};
 // A tunnel that ends by itself is explained by its last lines; older ones are dropped.
 constexpr size_t kTailKept = 16 * 1024;
-
-[[noreturn]] void ThrowLaunchError() { throw LaunchError(SystemMessage(::GetLastError())); }
 
 // Appends whatever the tool has printed so far, without ever blocking.
 void Drain(HANDLE output, std::string& collected) {
@@ -95,7 +93,7 @@ class ProcThreadAttributes {
     ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // asks for the size only
     buffer_.resize(size);
     if (size == 0 || !::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
-      ThrowLaunchError();
+      ThrowLastError<LaunchError>();
     }
   }
   ~ProcThreadAttributes() { ::DeleteProcThreadAttributeList(get()); }
@@ -105,7 +103,7 @@ class ProcThreadAttributes {
   // `value` must outlive the list: the system keeps a pointer to it.
   void Update(DWORD_PTR attribute, void* value, SIZE_T size) {
     if (!::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr)) {
-      ThrowLaunchError();
+      ThrowLastError<LaunchError>();
     }
   }
   LPPROC_THREAD_ATTRIBUTE_LIST get() {
@@ -158,22 +156,26 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   unique_handle output_read, output_write;
-  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0)) ThrowLaunchError();
-  if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLaunchError();
+  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0))
+    ThrowLastError<LaunchError>();
+  if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0))
+    ThrowLastError<LaunchError>();
   // Its input: nothing, or with a passphrase to type, a pipe the watcher answers prompts on.
   unique_hfile nothing;
   unique_handle input_read, input_write;
   if (passphrase.empty()) {
     nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nothing) ThrowLaunchError();
+    if (!nothing) ThrowLastError<LaunchError>();
   } else {
-    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, 0)) ThrowLaunchError();
-    if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLaunchError();
+    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, 0))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0))
+      ThrowLastError<LaunchError>();
   }
   const HANDLE input = nothing ? nothing.get() : input_read.get();
   tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!tunnel->stop_) ThrowLaunchError();
+  if (!tunnel->stop_) ThrowLastError<LaunchError>();
 
   // Inheriting is all or nothing, unless the handles are listed: then plink gets these and no
   // other handle of ours that happens to be inheritable (a socket, by default).
@@ -203,7 +205,8 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
   // child that died while the session was still starting (seen once, on a first Connect) that
   // way. One more try costs nothing when it works, and the user is told when it does not.
-  if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create())) ThrowLaunchError();
+  if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create()))
+    ThrowLastError<LaunchError>();
   tunnel->process_ = unique_process_information::Adopt(created);
   const HANDLE process = tunnel->process_.process.get();
   // Until the watcher runs, any failure ends plink: unwatched it would hold the port until we
@@ -212,7 +215,8 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   // In the job before it runs a single instruction, so it cannot outlive us. A failure here
   // (an old system that forbids nested jobs) leaves a tunnel that still works.
   if (job) ::AssignProcessToJobObject(job, process);
-  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1)) ThrowLaunchError();
+  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1))
+    ThrowLastError<LaunchError>();
   tunnel->process_.thread.reset();
   // Our copies go, so the output pipe ends when the tool does.
   output_write.reset();
@@ -230,8 +234,13 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
         kPasswordWait, process);
   }
   if (g_tunnel_start_fault) g_tunnel_start_fault();
-  tunnel->watcher_ =
-      std::thread(&TunnelProcess::Watch, tunnel.get(), std::move(request), post, std::move(report));
+  tunnel->watcher_done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!tunnel->watcher_done_) ThrowLastError<LaunchError>();
+  tunnel->watcher_ = std::thread([self = tunnel.get(), request = std::move(request), post,
+                                  report = std::move(report)]() mutable {
+    self->Watch(std::move(request), std::move(post), std::move(report));
+    ::SetEvent(self->watcher_done_.get());
+  });
   unwatched.Keep();
   return tunnel;
 }
@@ -256,8 +265,8 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::
   }
   if (result == ProbeResult::kStopped) return TunnelOutcome::State::kUp;  // the caller looks again
   // plink logs the SSH host's reason as it closes the connection; give the line time to arrive.
-  const Clock::time_point until = Clock::now() + kRefusalWait;
-  while (!ForwardRefusal(output) && Clock::now() < until) {
+  const Deadline until(kRefusalWait);
+  while (!ForwardRefusal(output) && !until.Passed()) {
     if (Pause(kPollInterval, output) != WAIT_TIMEOUT) break;
   }
   return TunnelOutcome::State::kNasUnreachable;
@@ -265,7 +274,7 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::
 
 void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
                           std::function<void(const TunnelOutcome&)> report) {
-  const Clock::time_point deadline = Clock::now() + request.timeout;
+  const Deadline deadline(request.timeout);
   TunnelOutcome outcome;
   size_t scanned = 0;  // the log before this offset holds no line about our forward
   for (;;) {
@@ -297,7 +306,7 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
       }
       break;
     }
-    if (Clock::now() >= deadline) {
+    if (deadline.Passed()) {
       outcome.state = TunnelOutcome::State::kTimedOut;
       break;
     }
@@ -340,6 +349,11 @@ bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wa
   // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
   ::TerminateProcess(process, exit_code);
   return ::WaitForSingleObject(process, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+}
+
+bool TunnelProcess::WaitForWatcher(std::chrono::milliseconds limit) const {
+  return ::WaitForSingleObject(watcher_done_.get(), static_cast<DWORD>(limit.count())) ==
+         WAIT_OBJECT_0;
 }
 
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait) {

@@ -38,6 +38,9 @@ class TunnelProcess : public IProcess {
 
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override;
 
+  // True once the watcher has finished within `limit`: every report it will make has been posted.
+  bool WaitForWatcher(std::chrono::milliseconds limit) const;
+
  private:
   TunnelProcess() = default;
   void Watch(TunnelRequest request, PostToWindow post,
@@ -56,6 +59,7 @@ class TunnelProcess : public IProcess {
   std::atomic<bool> ending_{false};
   // Cleared on the window's thread before the owner goes, so a report still queued is dropped.
   std::shared_ptr<bool> wanted_ = std::make_shared<bool>(true);
+  unique_handle watcher_done_;  // set as the watcher finishes
   std::thread watcher_;
 };
 

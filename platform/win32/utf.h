@@ -9,7 +9,4 @@ namespace kestrune::win32 {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
-// The system's own text for an error code, without the trailing line end.
-std::string SystemMessage(unsigned long error);
-
 }  // namespace kestrune::win32

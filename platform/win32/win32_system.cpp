@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/net.h"
 #include "platform/win32/tunnel_process.h"
@@ -19,10 +20,6 @@
 namespace kestrune::win32 {
 
 namespace {
-
-[[noreturn]] void ThrowLastError(OsError::Stage stage) {
-  throw OsError(stage, SystemMessage(::GetLastError()));
-}
 
 // A name beside `path` that no other writer uses, so a failed write never touches `path` itself.
 std::wstring TemporarySibling(const std::wstring& path) {
@@ -126,7 +123,7 @@ std::optional<std::string> Win32System::LoadFile(const std::string& path) const 
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(file.get(), chunk, sizeof chunk, &read, nullptr)) {
-      ThrowLastError(OsError::Stage::kOpen);
+      ThrowLastError<OsError>("", OsError::Stage::kOpen);
     }
     if (read == 0) return content;
     content.append(chunk, read);
@@ -145,7 +142,7 @@ void Win32System::SaveFile(const std::string& path, std::string_view bytes, Dura
     // No sharing while it is written: nobody may run or read a half-written file.
     unique_hfile file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(OsError::Stage::kCreate);
+    if (!file) ThrowLastError<OsError>("", OsError::Stage::kCreate);
     // The copy is made in pieces of at most 128 KiB.
     constexpr size_t kPiece = 128 * 1024;
     for (size_t offset = 0; offset < bytes.size(); offset += kPiece) {
@@ -210,7 +207,7 @@ void Win32System::OpenUrl(const std::string& url) {
   execute.lpFile = address.c_str();
   execute.nShow = SW_SHOWNORMAL;
   // What happens in the browser is the browser's to report; only a failed hand-off is ours.
-  if (!::ShellExecuteExW(&execute)) throw LaunchError(SystemMessage(::GetLastError()));
+  if (!::ShellExecuteExW(&execute)) ThrowLastError<LaunchError>();
 }
 
 }  // namespace kestrune::win32

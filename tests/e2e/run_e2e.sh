@@ -105,9 +105,16 @@ expect_page() { # [url [marker]]
     fail "the NAS page did not arrive through the tunnel ($(head -c 200 "$E2E_BROWSER_DIR/curl.log" 2>/dev/null))"
 }
 
+# Called once the program has decided (its box is up): a hand-off it made before that would be a
+# winebrowser (or the browser it started) still running, or a browser call already recorded.
+# Wait until no such process is left, then look for the call; no fixed pause.
 expect_no_browser() {
-  # winebrowser starts the browser about 300 ms after the program asked for it.
-  sleep 1
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ -z $(e2e_pids_named '*browser*') ]] && break
+    sleep 0.05
+  done
+  [[ -z $(e2e_pids_named '*browser*') ]] || fail "a browser hand-off still runs"
   [[ ! -e $E2E_BROWSER_DIR/calls ]] || fail "a browser was started: $(cat "$E2E_BROWSER_DIR/calls")"
 }
 

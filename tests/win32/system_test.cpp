@@ -466,7 +466,9 @@ TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
 
   ASSERT_EQ(Settle(Request("listen", "pw"))->state, TunnelOutcome::State::kUp);
   process_->Terminate(1, 5s);
-  mailbox_.RunUntil([] { return false; }, 1s);
+  // Once the watcher is done, whatever it reported is in the mailbox: run it all, then count.
+  ASSERT_TRUE(dynamic_cast<TunnelProcess&>(*process_).WaitForWatcher(10s));
+  mailbox_.RunUntil([] { return false; }, 0ms);
   EXPECT_EQ(reports_.size(), 1u);
 }
 
