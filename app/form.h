@@ -10,6 +10,7 @@
 #include "app/form_view.h"
 #include "app/system.h"
 #include "base/raspi_data.h"
+#include "sshtool/http_answer.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -37,8 +38,10 @@ class TForm1 {
 
  private:
   void SetValues();
-  bool PlinkStarten();
+  // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
+  bool PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
   void TunnelReport(const TunnelOutcome& outcome);
+  void FollowRedirect(const Redirect& redirect);
   void EndTunnel();
   void TrustHost();
   void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
@@ -60,6 +63,8 @@ class TForm1 {
   // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
   TargetSettings Target;
   TunnelTarget ActiveTarget;
+  // The redirects the latest Connect followed, and the page the browser opens.
+  RedirectTrail Trail;
   // The tool's and the script's stamps when they were last found equal to ours: an unchanged
   // stamp spares reading the whole tool again before every Connect.
   std::map<std::string, ISystem::FileStamp> Verified;
