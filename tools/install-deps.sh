@@ -8,6 +8,7 @@ packages=(
   openssh-server openssh-client openssl iproute2 netcat-openbsd curl dpkg-dev
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
   git nsis python3-pefile unzip procps
+  chromium
 )
 
 # One dpkg-query call keeps the no-op path fast; removed-but-configured packages report
@@ -33,6 +34,8 @@ if ((EUID != 0)); then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
+# chromium is the real browser of the end-to-end tests (headless, as Wine's browser); the NAS
+# stand-in it talks to needs nothing beyond python3's standard library.
 # openssh-server is here only for the end-to-end tests, which start a private sshd of their own.
 # Its package would start the machine's sshd with password login on port 22: a policy-rc.d
 # refuses every service start during the install (sysvinit and systemd both honour it), and the
