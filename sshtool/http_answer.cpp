@@ -59,6 +59,25 @@ int StatusCode(std::string_view line) {
 
 unsigned short DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
+// The path as a browser sends it: blanks, quotes, control and non-ASCII bytes percent-encoded
+// so that nothing in it can end the address the browser is handed.
+std::string EncodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : path) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code <= 32 || code >= 127 ||
+        std::string_view("\"<>`{}").find(c) != std::string_view::npos) {
+      encoded += '%';
+      encoded += kHex[code >> 4];
+      encoded += kHex[code & 0xF];
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
 // The parts of an absolute http or https address that matter here.
 struct Address {
   std::string scheme;
@@ -105,6 +124,7 @@ std::optional<Address> ParseAuthorityAndPath(std::string scheme, std::string_vie
   const std::size_t query = std::min(address.path.find('?'), address.path.size());
   std::replace(address.path.begin(), address.path.begin() + static_cast<std::ptrdiff_t>(query),
                '\\', '/');
+  address.path = EncodePath(address.path);
   return address;
 }
 

@@ -164,6 +164,9 @@ TEST(ResolveRedirectTest, WithinReachFollowedOrElsewhere) {
       {"http://admin:pw@127.0.0.1:5000/", nas, Kind::kFollow, "http", 5000, "/"},
       {"//127.0.0.1:5000/p", nas, Kind::kFollow, "http", 5000, "/p"},
       {"http://127.0.0.1:5000\\a\\b?c\\d", nas, Kind::kFollow, "http", 5000, "/a/b?c\\d"},
+      // Nothing in the path may end the address the browser is handed.
+      {"http://127.0.0.1:5000/a b\"c<d>?e=f g\x01\xc3\xa4", nas, Kind::kFollow, "http", 5000,
+       "/a%20b%22c%3Cd%3E?e=f%20g%01%C3%A4"},
       // https without a port is 443; https on the tunnel's own port is the NAS's port with TLS.
       {"https://127.0.0.1/", nas, Kind::kFollow, "https", 443, "/"},
       {"https://127.0.0.1:5001/", nas, Kind::kFollow, "https", 5001, "/"},
