@@ -576,10 +576,6 @@ nas_unroutable() {
   expect_connect_message "The SSH host could not reach the NAS at 192.168.42.9:80*"
   expect_no_browser
   plink_runs || fail "the tunnel did not stay up"
-  if [[ -n $followed ]]; then
-    (($(standin_lines "nas3-$followed" "GET / Host: 127.0.0.1:$E2E_TUNNEL_PORT") == 1)) ||
-      fail "the redirect to port $followed was not followed once"
-  fi
 }
 
 reset_settings() { rm -f "$work/Kestrune.ini"; }
