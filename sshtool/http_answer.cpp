@@ -10,14 +10,6 @@ namespace kestrune {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Browsers take a backslash for a slash in http and https addresses.
@@ -59,8 +51,9 @@ int StatusCode(std::string_view line) {
 
 unsigned short DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
-// The path as a browser sends it: blanks, quotes, control and non-ASCII bytes percent-encoded
-// so that nothing in it can end the address the browser is handed.
+// The path as a browser sends it: blanks, quotes, angle brackets, backquotes, braces, control
+// and non-ASCII bytes percent-encoded, so that nothing in it can end the address the browser is
+// handed.
 std::string EncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
@@ -116,7 +109,7 @@ std::optional<Address> ParseAuthorityAndPath(std::string scheme, std::string_vie
     port = authority.substr(colon + 1);
   }
   if (host.empty()) return std::nullopt;
-  address.host = Lower(host);
+  address.host = AsciiLower(host);
   address.port = port.empty() ? DefaultPort(address.scheme) : ParsePort(port);
   if (address.port == 0) return std::nullopt;
   path = path.substr(0, path.find('#'));
@@ -200,7 +193,7 @@ HttpAnswerReader::State HttpAnswerReader::Parse() {
       return;
     }
     in_location = false;
-    if (Lower(line.substr(0, colon)) == "location" && !location_) {
+    if (AsciiLower(line.substr(0, colon)) == "location" && !location_) {
       location_ = Trim(line.substr(colon + 1));
       in_location = true;
     }
@@ -223,7 +216,7 @@ Redirect ResolveRedirect(std::string_view location, const TunnelTarget& target) 
   Redirect redirect;
   std::optional<Address> address;
   if (const std::size_t scheme_end = SchemeLength(text); scheme_end > 0) {
-    const std::string scheme = Lower(std::string_view(text).substr(0, scheme_end));
+    const std::string scheme = AsciiLower(std::string_view(text).substr(0, scheme_end));
     if (scheme == "http" || scheme == "https") {
       address = ParseAuthorityAndPath(scheme, std::string_view(text).substr(scheme_end + 1));
     }
@@ -244,7 +237,7 @@ Redirect ResolveRedirect(std::string_view location, const TunnelTarget& target) 
 
   const bool local =
       address->host == "127.0.0.1" || address->host == "localhost" || address->host == "::1";
-  if (!local && address->host != Lower(target.nas_host)) {
+  if (!local && address->host != AsciiLower(target.nas_host)) {
     redirect.kind = Redirect::Kind::kElsewhere;
     return redirect;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "sshtool/http_answer.h"
 #include "sshtool/plink.h"
 
@@ -22,20 +23,12 @@ void Check(bool condition, const char* what) {
   }
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // A followed redirect goes to the same NAS: its Location must name one of the NAS's names.
 void CheckRedirect(std::string_view location) {
   const kestrune::TunnelTarget target = kestrune::DefaultTarget();
   const Redirect redirect = kestrune::ResolveRedirect(location, target);
   if (redirect.kind != Redirect::Kind::kFollow) return;
-  const std::string lower = Lower(location);
+  const std::string lower = kestrune::AsciiLower(location);
   Check(lower.find("127.0.0.1") != std::string::npos ||
             lower.find("localhost") != std::string::npos ||
             lower.find("::1") != std::string::npos ||
