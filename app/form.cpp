@@ -86,7 +86,7 @@ void TForm1::bConnectClick() {
   RunHandler([this] {
     SetValues();
     PlinkStarted = PlinkStarten();
-    // The browser follows once the tunnel is up (TunnelReport).
+    // The browser follows once the NAS has answered through the tunnel (TunnelReport).
   });
 }
 
@@ -103,16 +103,22 @@ void TForm1::SetValues() {
   RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
 }
 
-bool TForm1::PlinkStarten() {
+bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
   EndTunnel(TUNNEL_EXIT_WAIT);
   // The password's one owner from here on is the launch; the next Connect copies the edit again.
   Secret typed(std::move(RaspiData.PW));
   TunnelRequest request;
   try {
-    ActiveTarget = ParseTarget(Target);
+    if (detour) {
+      ActiveTarget = *detour;
+    } else {
+      ActiveTarget = ParseTarget(Target);
+      Trail.Start(ActiveTarget);
+    }
     ActiveLogin = ResolveLogin();
     request = TunnelLaunch(RaspiData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
+    if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
     ShowConnectProblem(refused.what());
     return false;
@@ -138,9 +144,23 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   using State = TunnelOutcome::State;
   view_.SetBusy(false);
   switch (outcome.state) {
+    case State::kRedirected: {
+      const Redirect redirect = Trail.Next(outcome.location, ActiveTarget);
+      if (redirect.kind == Redirect::Kind::kFollow) {
+        FollowRedirect(redirect);
+        return;
+      }
+      if (redirect.kind != Redirect::Kind::kWithinReach) {
+        // As for a NAS that does not answer: the tunnel stays for another try, or until close.
+        ShowConnectProblem(
+            RedirectOutOfReachMessage(outcome.location, redirect.kind == Redirect::Kind::kLoop));
+        return;
+      }
+      [[fallthrough]];  // the browser follows it through the tunnel by itself
+    }
     case State::kUp:
       try {
-        system_.OpenUrl(BrowserAddress(ActiveTarget));
+        system_.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
       } catch (const LaunchError& error) {
         ShowConnectProblem("The browser could not be opened: " + std::string(error.what()));
       }
@@ -160,6 +180,16 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       break;
   }
   ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin));
+}
+
+// The same NAS answers on another port or scheme: the tunnel starts again to go there, as
+// Connect starts it, with the password as the field holds it now.
+void TForm1::FollowRedirect(const Redirect& redirect) {
+  TunnelTarget detour = ActiveTarget;
+  detour.scheme = redirect.scheme;
+  detour.nas_port = redirect.nas_port;
+  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
+  PlinkStarted = PlinkStarten(detour);
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }

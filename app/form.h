@@ -12,6 +12,7 @@
 #include "app/system.h"
 #include "base/raspi_data.h"
 #include "sshtool/login.h"
+#include "sshtool/http_answer.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -39,8 +40,10 @@ class TForm1 {
 
  private:
   void SetValues();
-  bool PlinkStarten();
+  // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
+  bool PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
   void TunnelReport(const TunnelOutcome& outcome);
+  void FollowRedirect(const Redirect& redirect);
   // Ends the latest tunnel, waiting up to `wait` for it to go so that its port is free.
   void EndTunnel(std::chrono::milliseconds wait);
   void TrustHost();
@@ -67,6 +70,8 @@ class TForm1 {
   // The key file and host-key pins, as the settings file says, and as the latest Connect used them.
   LoginSettings Logins;
   Login ActiveLogin;
+  // The redirects the latest Connect followed, and the page the browser opens.
+  RedirectTrail Trail;
   // The tool's and the script's stamps when they were last found equal to ours: an unchanged
   // stamp spares reading the whole tool again before every Connect.
   std::map<std::string, ISystem::FileStamp> Verified;

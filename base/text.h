@@ -27,6 +27,9 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
+// The text with the ASCII letters A to Z in lower case, and every other byte as it is.
+std::string AsciiLower(std::string_view text);
+
 // True for the characters Trim removes.
 constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 

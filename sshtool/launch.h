@@ -19,18 +19,21 @@ struct TunnelOutcome {
     kTimedOut,        // the tunnel did not come up within the time allowed
     kPortTaken,       // another program holds the local port, so the tool could not listen
     kNasUnreachable,  // the tunnel is up, but the NAS did not answer through it
+    kRedirected,      // the tunnel is up, and the NAS answered with a redirect to `location`
     kClosed,          // the tool ended by itself after the tunnel had come up
   };
   State state = State::kUp;
-  int exit_code = 0;   // for kExited and kClosed
-  std::string output;  // what the tool printed, stdout and stderr interleaved
+  int exit_code = 0;          // for kExited and kClosed
+  std::string output;         // what the tool printed, stdout and stderr interleaved
+  std::string location = {};  // for kRedirected: the answer's Location, as the NAS sent it
 };
 
 // A first request through a fresh tunnel, so that the browser only goes where the NAS answers.
 struct NasProbe {
   enum class Kind { kHttp, kTls };
   Kind kind = Kind::kHttp;
-  std::string host_header;  // for kHttp: the NAS as the Host line names it
+  std::string host_header;  // for kHttp: the Host line the browser sends, "127.0.0.1:9999"
+  std::string path = "/";   // for kHttp: the page the browser opens first
 };
 
 // The longest name of the one-time channel that -pwfile names (a named pipe's path).

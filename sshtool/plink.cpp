@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "sshtool/command_line.h"
+#include "sshtool/http_answer.h"
 
 namespace kestrune {
 
@@ -216,7 +217,7 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
                    PlinkArguments(request, std::string(PASSWORD_CHANNEL_MAX_LENGTH, 'x')));
   request.timeout = TUNNEL_TIMEOUT;
   request.probe.kind = target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
-  request.probe.host_header = HostAndPort(target.nas_host, target.nas_port);
+  request.probe.host_header = BrowserHost(target.local_port);
   return request;
 }
 
@@ -295,6 +296,8 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       if (cause) why = cause->known ? cause->text : "The SSH tool said: " + cause->text;
       return "The tunnel to the NAS has closed. " + why + " Press Connect to open it again.";
     }
+    case State::kRedirected:
+      return RedirectOutOfReachMessage(outcome.location, false);
     case State::kExited:
     case State::kUp:
       break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 namespace kestrune {
 
@@ -95,10 +96,7 @@ TunnelTarget ParseTarget(const TargetSettings& settings) {
                  "\"/\" or \"\\\", not beginning with \"-\".");
   }
   target.nas_port = port("nasport", settings.nasport, NAS_WEB_INTERFACE_PORT);
-  std::string scheme = settings.nasscheme;
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string scheme = AsciiLower(settings.nasscheme);
   if (scheme.empty() || scheme == "http" || scheme == "https") {
     target.scheme = scheme.empty() ? "http" : scheme;
   } else {

@@ -9,6 +9,7 @@ packages=(
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
   git nsis python3-pefile unzip procps putty-tools
   osslsigncode python3-cryptography p7zip-full
+  chromium
 )
 
 # One dpkg-query call keeps the no-op path fast; removed-but-configured packages report
@@ -34,6 +35,8 @@ if ((EUID != 0)); then
 fi
 export DEBIAN_FRONTEND=noninteractive
 
+# chromium is the real browser of the end-to-end tests (headless, as Wine's browser); the NAS
+# stand-in it talks to needs nothing beyond python3's standard library.
 # openssh-server is here only for the end-to-end tests, which start a private sshd of their own.
 # Its package would start the machine's sshd with password login on port 22: a policy-rc.d
 # refuses every service start during the install (sysvinit and systemd both honour it), and the

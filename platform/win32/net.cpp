@@ -67,7 +67,8 @@ bool LoopbackPortBindable(unsigned short port) {
 }
 
 ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
-                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort) {
+                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort,
+                          const AnswerTaker& take) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + wait;
   const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -113,10 +114,18 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
       if (wrote < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::kClosed;
     }
     if (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) {
-      char first = 0;
-      const int got = ::recv(socket.get(), &first, 1, 0);
-      if (got > 0) return ProbeResult::kAnswered;
-      if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::kClosed;
+      // Everything there is now: after FD_CLOSE no further event comes for what is left.
+      for (;;) {
+        char piece[4096];
+        const int got = ::recv(socket.get(), piece, sizeof piece, 0);
+        if (got > 0 && take(std::string_view(piece, static_cast<size_t>(got)))) {
+          return ProbeResult::kAnswered;
+        }
+        if (got == 0 || (got < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK)) {
+          return ProbeResult::kClosed;
+        }
+        if (got < 0) break;
+      }
     }
   }
 }

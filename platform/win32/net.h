@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -18,14 +19,18 @@ bool LoopbackPortBindable(unsigned short port);
 
 // How a first request through the tunnel went.
 enum class ProbeResult {
-  kAnswered,  // the first bytes of an answer came back
-  kClosed,    // the connection was refused, closed or reset without a byte
-  kSilent,    // still open, but nothing came back within the time allowed
+  kAnswered,  // enough of an answer came back
+  kClosed,    // the connection was refused, closed or reset before enough came back
+  kSilent,    // still open, but not enough came back within the time allowed
   kStopped,   // one of the abort handles was signalled first
 };
 
-// Connects to 127.0.0.1:port, sends `request` and waits up to `wait` for the first byte back.
+// Says, for each piece of the answer as it arrives, whether that is enough.
+using AnswerTaker = std::function<bool(std::string_view piece)>;
+
+// Connects to 127.0.0.1:port, sends `request` and waits up to `wait` until `take` has enough.
 ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
-                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort);
+                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort,
+                          const AnswerTaker& take);
 
 }  // namespace kestrune::win32

@@ -11,6 +11,7 @@
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "sshtool/command_line.h"
+#include "sshtool/http_answer.h"
 #include "sshtool/plink.h"
 
 namespace kestrune::win32 {
@@ -252,16 +253,25 @@ DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, std::string& output) 
   return woke;
 }
 
-TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::string& output) {
+TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::string& output,
+                                             std::string& location) {
   const bool tls = request.probe.kind == NasProbe::Kind::kTls;
-  const std::string first_request =
-      tls ? TlsClientHello() : "HEAD / HTTP/1.0\r\nHost: " + request.probe.host_header + "\r\n\r\n";
-  const ProbeResult result = ProbeLoopback(request.local_port, first_request, kProbeWait,
-                                           {stop_.get(), process_.process.get()});
+  // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
+  // system's TLS is not used here) its first byte answers.
+  HttpAnswerReader answer;
+  const ProbeResult result =
+      ProbeLoopback(request.local_port, tls ? TlsClientHello() : ProbeRequest(request.probe),
+                    kProbeWait, {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
+                      return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
+                    });
   Drain(output_.get(), output);
+  const bool answered = tls ? result == ProbeResult::kAnswered || result == ProbeResult::kSilent
+                            : answer.state() == HttpAnswerReader::State::kComplete;
   // Over TLS a connection that plink keeps open means the NAS took it, whatever it says.
-  if (result == ProbeResult::kAnswered || (tls && result == ProbeResult::kSilent)) {
-    if (!ForwardRefusal(output)) return TunnelOutcome::State::kUp;
+  if (answered && !ForwardRefusal(output)) {
+    if (!answer.IsRedirect()) return TunnelOutcome::State::kUp;
+    location = *answer.location();
+    return TunnelOutcome::State::kRedirected;
   }
   if (result == ProbeResult::kStopped) return TunnelOutcome::State::kUp;  // the caller looks again
   // plink logs the SSH host's reason as it closes the connection; give the line time to arrive.
@@ -299,7 +309,7 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
       break;
     }
     if (forward == ForwardState::kListening) {
-      outcome.state = ProbeNas(request, outcome.output);
+      outcome.state = ProbeNas(request, outcome.output, outcome.location);
       if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
       if (::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0) {
         outcome.state = TunnelOutcome::State::kExited;
@@ -318,7 +328,8 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
     outcome.exit_code = static_cast<int>(code);
   }
   const bool up = outcome.state == TunnelOutcome::State::kUp ||
-                  outcome.state == TunnelOutcome::State::kNasUnreachable;
+                  outcome.state == TunnelOutcome::State::kNasUnreachable ||
+                  outcome.state == TunnelOutcome::State::kRedirected;
   post([wanted = wanted_, report, outcome] {
     if (*wanted) report(outcome);
   });

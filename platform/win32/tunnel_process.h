@@ -45,7 +45,10 @@ class TunnelProcess : public IProcess {
   TunnelProcess() = default;
   void Watch(TunnelRequest request, PostToWindow post,
              std::function<void(const TunnelOutcome&)> report);
-  TunnelOutcome::State ProbeNas(const TunnelRequest& request, std::string& output);
+  // Sends the first request through the tunnel; for kRedirected, `location` is where the NAS
+  // sends the browser.
+  TunnelOutcome::State ProbeNas(const TunnelRequest& request, std::string& output,
+                                std::string& location);
   // Waits up to `wait` for the stop request or the tool's end; collects what it printed.
   DWORD Pause(std::chrono::milliseconds wait, std::string& output);
 

@@ -281,7 +281,9 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   EXPECT_EQ(request.password.view(), "p w");
   EXPECT_EQ(request.local_port, 9999);
   EXPECT_EQ(request.probe.kind, NasProbe::Kind::kHttp);
-  EXPECT_EQ(request.probe.host_header, "192.168.42.2:80");
+  // The NAS is asked for the page as the browser will ask for it, with the Host it sends.
+  EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999");
+  EXPECT_EQ(request.probe.path, "/");
   EXPECT_TRUE(form.TunnelStarted());
   EXPECT_TRUE(view.busy);
   EXPECT_THAT(log, ElementsAre("start " + kTool));  // no browser before the NAS answers
@@ -577,6 +579,160 @@ TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelFirst) {
   form.bConnectClick();
   EXPECT_THAT(log, ElementsAre("terminate 1 wait 5000", "start " + kTool));
   EXPECT_TRUE(form.TunnelStarted());
+}
+
+// Runs the latest tunnel's report as the platform does: from a copy, since the report may
+// start the next tunnel, which replaces the fake's callback.
+void Report(FakeSystem& system, TunnelOutcome::State state, const std::string& location = "") {
+  const std::function<void(const TunnelOutcome&)> report = system.settled;
+  TunnelOutcome outcome;
+  outcome.state = state;
+  outcome.location = location;
+  report(outcome);
+}
+
+TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
+  using State = TunnelOutcome::State;
+  const std::string kEnd = "terminate 1 wait 5000";
+  const std::string kStart = "start " + kTool;
+  const std::string kStays = "The tunnel stays open.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> locations;  // each answered by the tunnel the one before led to
+    State last;                          // the final tunnel's verdict, if it gets that far
+    std::vector<std::string> forwards;   // every tunnel's -L, in order
+    std::vector<std::string> probes;     // every tunnel's first page
+    std::string opened;                  // the browser's address; "" for none
+    std::string problem;                 // the start of the message; "" for none
+  } cases[] = {
+      {"to another port",
+       {"http://127.0.0.1:5000/"},
+       State::kUp,
+       {"9999:192.168.42.2:80", "9999:192.168.42.2:5000"},
+       {"/", "/"},
+       "http://127.0.0.1:9999/",
+       ""},
+      {"to https on 443, with a path and a query",
+       {"https://localhost/webman/index.cgi?lang=en#top"},
+       State::kUp,
+       {"9999:192.168.42.2:80", "9999:192.168.42.2:443"},
+       {"/", "/webman/index.cgi?lang=en"},
+       "https://127.0.0.1:9999/webman/index.cgi?lang=en",
+       ""},
+      {"within the tunnel's reach",
+       {"/login.html"},
+       State::kUp,
+       {"9999:192.168.42.2:80"},
+       {"/"},
+       "http://127.0.0.1:9999",
+       ""},
+      {"to another host",
+       {"http://192.168.42.3:8080/"},
+       State::kUp,
+       {"9999:192.168.42.2:80"},
+       {"/"},
+       "",
+       "The NAS sends the browser on to http://192.168.42.3:8080/, which this tunnel does not "
+       "reach."},
+      {"there and back",
+       {"http://127.0.0.1:5000/", "http://127.0.0.1:80/"},
+       State::kUp,
+       {"9999:192.168.42.2:80", "9999:192.168.42.2:5000"},
+       {"/", "/"},
+       "",
+       "The NAS sends the browser on to http://127.0.0.1:80/, which this tunnel does not reach. "
+       "Its redirects go round in a circle"},
+      {"three hops and a fourth",
+       {"http://127.0.0.1:5001/", "http://127.0.0.1:5002/", "http://127.0.0.1:5003/",
+        "http://127.0.0.1:5004/"},
+       State::kUp,
+       {"9999:192.168.42.2:80", "9999:192.168.42.2:5001", "9999:192.168.42.2:5002",
+        "9999:192.168.42.2:5003"},
+       {"/", "/", "/", "/"},
+       "",
+       "The NAS sends the browser on to http://127.0.0.1:5004/"},
+      {"followed to a NAS port that does not answer",
+       {"http://127.0.0.1:5000/"},
+       State::kNasUnreachable,
+       {"9999:192.168.42.2:80", "9999:192.168.42.2:5000"},
+       {"/", "/"},
+       "",
+       "The SSH host could not reach the NAS at 192.168.42.2:5000"},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
+    case_form.FormShow();
+    case_view.texts[Edit::kIP] = "10.0.0.7";
+    case_view.texts[Edit::kUser] = "pi";
+    case_view.texts[Edit::kPassword] = "first";
+    case_form.bConnectClick();
+    // The password of each restart is the field's as it is then.
+    case_view.texts[Edit::kPassword] = " again ";
+    bool stopped = false;
+    for (const std::string& location : c.locations) {
+      const std::size_t started = case_system.tunnels.size();
+      Report(case_system, State::kRedirected, location);
+      if (case_system.tunnels.size() == started) {
+        stopped = true;
+        break;
+      }
+    }
+    if (!stopped) Report(case_system, c.last);
+
+    std::vector<std::string> forwards, probes;
+    for (const TunnelRequest& request : case_system.tunnels) {
+      forwards.push_back(request.options.at(3));
+      probes.push_back(request.probe.path);
+      EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999") << c.name;
+      EXPECT_EQ(request.password, &request == &case_system.tunnels[0] ? "first" : "again")
+          << c.name;
+      EXPECT_EQ(request.destination.back(), "10.0.0.7") << c.name;
+    }
+    EXPECT_EQ(forwards, c.forwards) << c.name;
+    EXPECT_EQ(probes, c.probes) << c.name;
+    EXPECT_EQ(case_system.tunnels.back().probe.kind,
+              c.forwards.back().ends_with(":443") ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp)
+        << c.name;
+    // Each restart ends the tunnel before; the last one stays, whatever the verdict.
+    std::vector<std::string> lifecycle;
+    for (const std::string& line : case_log) {
+      if (line == kEnd || line == kStart) lifecycle.push_back(line);
+    }
+    std::vector<std::string> expected{kStart};
+    for (std::size_t i = 1; i < c.forwards.size(); ++i) {
+      expected.push_back(kEnd);
+      expected.push_back(kStart);
+    }
+    EXPECT_EQ(lifecycle, expected) << c.name;
+    EXPECT_TRUE(case_form.TunnelStarted()) << c.name;
+    EXPECT_FALSE(case_view.busy) << c.name;
+
+    std::vector<std::string> opened;
+    for (const std::string& line : case_log) {
+      if (line.rfind("open ", 0) == 0) opened.push_back(line.substr(5));
+    }
+    EXPECT_EQ(opened,
+              c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
+        << c.name;
+    if (c.problem.empty()) {
+      EXPECT_TRUE(case_view.problems.empty()) << c.name << ": " << case_view.problems.at(0);
+    } else {
+      ASSERT_EQ(case_view.problems.size(), 1u) << c.name;
+      EXPECT_EQ(case_view.problems[0].rfind(c.problem, 0), 0u) << case_view.problems[0];
+      if (c.last != State::kNasUnreachable) {
+        EXPECT_NE(case_view.problems[0].find(kStays), std::string::npos) << c.name;
+      }
+    }
+
+    // The next Connect goes where the settings file says again, from the start.
+    case_log.clear();
+    case_form.bConnectClick();
+    EXPECT_EQ(case_system.tunnels.back().options.at(3), "9999:192.168.42.2:80") << c.name;
+    EXPECT_EQ(case_system.tunnels.back().probe.path, "/") << c.name;
+    Report(case_system, State::kUp);
+    EXPECT_EQ(case_log.back(), "open http://127.0.0.1:9999") << c.name;
+  }
 }
 
 TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {

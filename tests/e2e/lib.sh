@@ -17,6 +17,8 @@ E2E_NAS_IP=192.168.42.2
 E2E_NAS2_IP=192.168.42.3
 E2E_NAS2_HTTP_PORT=8080
 E2E_NAS2_HTTPS_PORT=8443
+# A third NAS host for the stand-ins that only a real browser can use, or that redirect.
+E2E_NAS3_IP=192.168.42.4
 E2E_TUNNEL_PORT=9999
 E2E_HOSTKEY_NAME='ssh-ed25519@22:127.0.0.1'
 E2E_HOSTKEYS='HKCU\Software\SimonTatham\PuTTY\SshHostKeys'
@@ -54,6 +56,7 @@ e2e_setup_network() {
   ip link set lo up || e2e_die "cannot bring lo up"
   ip addr add "$E2E_NAS_IP/32" dev lo || e2e_die "cannot add $E2E_NAS_IP to lo"
   ip addr add "$E2E_NAS2_IP/32" dev lo || e2e_die "cannot add $E2E_NAS2_IP to lo"
+  ip addr add "$E2E_NAS3_IP/32" dev lo || e2e_die "cannot add $E2E_NAS3_IP to lo"
   local others
   others=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | grep -vx lo)
   [[ -z $others ]] || e2e_die "the namespace has other interfaces than lo: $others"
@@ -234,6 +237,22 @@ server.serve_forever()' "$address" "$port" "$www" "$cert" "$E2E_DIR/nas-key.pem"
   e2e_die "the NAS $name does not answer on $scheme://$address:$port"
 }
 
+# tests/e2e/nas_standin.py on address:port: "page MARKER", the page that only a real browser
+# completes, or "redirect LOCATION". Its requests go to $E2E_DIR/standin-NAME.log; it is stopped
+# like any other NAS, by e2e_stop_nas NAME or the clean-up.
+e2e_start_standin() { # name address port mode argument
+  local name=$1 out=$E2E_DIR/standin-$1.out i
+  rm -f "$out" "$E2E_DIR/standin-$name.log"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/nas_standin.py" "$2" "$3" "$4" "$5" \
+    "$E2E_DIR/standin-$name.log" </dev/null >"$out" 2>&1 &
+  echo $! >"$E2E_DIR/nas-$name.pid"
+  for ((i = 0; i < 100; i++)); do
+    grep -qx ready "$out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  e2e_die "the stand-in $name does not listen on $2:$3: $(head -c 300 "$out")"
+}
+
 e2e_stop_nas() { # name
   local pid
   pid=$(cat "$E2E_DIR/nas-$1.pid" 2>/dev/null) || return 0
@@ -274,6 +293,33 @@ EOF
   chmod 755 "$E2E_DIR/browser.sh"
 }
 
+# Chromium from Debian, headless, as the browser: it loads the page through the tunnel, runs its
+# scripts, and its DOM afterwards stands for the page.
+e2e_write_chromium() {
+  cat >"$E2E_DIR/browser-chromium.sh" <<EOF
+#!/bin/bash
+# Stands in for the default browser with a real one: records the call, keeps the rendered page.
+dir='$E2E_BROWSER_DIR'
+printf '%s %s\n' "\$(date +%s.%N)" "\$*" >>"\$dir/calls"
+profile=\$(mktemp -d '$E2E_DIR/chromium-profile.XXXXXX')
+# Run as root, hence without Chromium's sandbox; a fresh profile for every page.
+if timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run \\
+  --user-data-dir="\$profile" --dump-dom "\$1" >"\$dir/page.part" 2>>"\$dir/chromium.log"; then
+  mv "\$dir/page.part" "\$dir/page.html"
+  date +%s.%N >"\$dir/arrived.part" && mv "\$dir/arrived.part" "\$dir/arrived"
+fi
+rm -rf -- "\$profile"
+EOF
+  chmod 755 "$E2E_DIR/browser-chromium.sh"
+}
+
+# Which program Wine's winebrowser starts for the next pages: the fake one or Chromium.
+e2e_use_browser() { # fake or chromium
+  local script=$E2E_DIR/browser.sh
+  [[ $1 == chromium ]] && script=$E2E_DIR/browser-chromium.sh
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$script" /f >/dev/null 2>&1
+}
+
 e2e_reset_browser() { rm -f "$E2E_BROWSER_DIR"/*; }
 
 # A copy of the tests' prefix, so that its wineserver starts here, inside the namespace.
@@ -297,8 +343,8 @@ e2e_start_wine() { # tests' prefix, wine-prefix.sh
   E2E_TEMP=${E2E_TEMP%/}
   rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
   e2e_write_browser
-  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$E2E_DIR/browser.sh" /f \
-    >/dev/null 2>&1 || e2e_die "cannot set the browser"
+  e2e_write_chromium
+  e2e_use_browser fake || e2e_die "cannot set the browser"
 }
 
 # ---- host keys ---------------------------------------------------------------------------------

@@ -708,6 +708,85 @@ key_register() { # keyfile hostkey console-answer
   fi
 }
 
+# ---- a real browser, and a NAS that sends it elsewhere -----------------------------------------
+
+# The lines of a stand-in's request log that contain the text.
+standin_lines() { grep -cF -- "$2" "$E2E_DIR/standin-$1.log" 2>/dev/null; }
+
+# Chromium rendered the stand-in's page through the tunnel: its scripts all came, in parallel,
+# its WebSocket echoed and its cookie came back.
+expect_browser_checks() { # stand-in name, marker
+  expect_page "http://127.0.0.1:$E2E_TUNNEL_PORT/" "all-passed $2" || return
+  local parallel
+  parallel=$(sed -n 's/^max parallel //p' "$E2E_DIR/standin-$1.log" | sort -n | tail -n1)
+  ((${parallel:-0} >= 2)) || fail "the page's scripts were not loaded in parallel (at most ${parallel:-0})"
+  (($(standin_lines "$1" "websocket echo ") == 1)) || fail "no WebSocket message reached the NAS"
+  # Kestrune's probe and the browser both asked with the Host the browser sends.
+  (($(standin_lines "$1" "GET / Host: 127.0.0.1:$E2E_TUNNEL_PORT") >= 2)) ||
+    fail "the NAS did not get both the probe and the browser with Host 127.0.0.1:$E2E_TUNNEL_PORT"
+  local said
+  said=$(grep -o 'id="result">[^<]*' "$E2E_BROWSER_DIR/page.html" 2>/dev/null)
+  [[ $said != *'>failed'* ]] || fail "the page says ${said#*>}"
+  local called
+  called=$(awk -v from="$clicked_at" '{ printf "%.1f", $1 - from; exit }' "$E2E_BROWSER_DIR/calls")
+  e2e_log "$scenario: the browser was called $called s after Connect; Chromium rendered" \
+    "\"${said#*>}\" with up to $parallel scripts in parallel"
+}
+
+connect_default_user() {
+  start_program || return 1
+  fill 127.0.0.1 "$plain_user" "$plain_password"
+  clicked_at=$(date +%s.%N)
+  drive click bConnect >/dev/null || fail "could not click Connect"
+}
+
+# The default target, with the stand-in in the web server's place on the NAS's port 80.
+chromium_happy_path() {
+  local marker="kestrune-standin-$RANDOM$RANDOM"
+  ensure_hostkey
+  reset_settings
+  e2e_start_standin nas-page "$E2E_NAS_IP" 80 page "$marker"
+  connect_default_user || return
+  expect_browser_checks nas-page "$marker"
+  expect_no_connect_message
+}
+
+# Port 80 only redirects to port 5000 of the Host the browser sent: the tunnel goes there.
+redirect_followed() {
+  local marker="kestrune-port5000-$RANDOM$RANDOM"
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "nasip=$E2E_NAS3_IP"
+  e2e_start_standin nas3-80 "$E2E_NAS3_IP" 80 redirect 'http://{host}:5000/'
+  e2e_start_standin nas3-5000 "$E2E_NAS3_IP" 5000 page "$marker"
+  connect_default_user || return
+  expect_browser_checks nas3-5000 "$marker"
+  expect_no_connect_message
+  (($(standin_lines nas3-80 "GET / Host: 127.0.0.1:$E2E_TUNNEL_PORT") == 1)) ||
+    fail "port 80 was not asked once, with the browser's Host"
+  plink_runs || fail "no plink_qv.exe runs while the tunnel is up"
+}
+
+# The NAS sends the browser where the tunnel does not go: a message, no browser, the tunnel stays.
+# A port named as followed must have been asked by the tunnel on the way.
+redirect_refused() { # port, message glob, followed port or "", stand-ins as "port location" pairs...
+  local port=$1 message=$2 followed=$3
+  shift 3
+  ensure_hostkey
+  write_settings "ip=127.0.0.1" "username=$plain_user" "nasip=$E2E_NAS3_IP" "nasport=$port"
+  while (($#)); do
+    e2e_start_standin "nas3-$1" "$E2E_NAS3_IP" "$1" redirect "$2"
+    shift 2
+  done
+  connect_default_user || return
+  expect_connect_message "$message"
+  expect_no_browser
+  plink_runs || fail "the tunnel did not stay up"
+  if [[ -n $followed ]]; then
+    (($(standin_lines "nas3-$followed" "GET / Host: 127.0.0.1:$E2E_TUNNEL_PORT") == 1)) ||
+      fail "the redirect to port $followed was not followed once"
+  fi
+}
+
 # ---- the run -----------------------------------------------------------------------------------
 
 run "a. host key registered beforehand: Connect opens the NAS page" \
@@ -781,6 +860,28 @@ run "K7. Register Host with a key and a pin: the passphrase is typed in the cons
   key_register locked.ppk "$host_pin" "pass:$key_passphrase"
 run "K8. Register Host with a key, no pin: the key is stored, then Connect logs in with the key" \
   key_register plain.ppk "" y
+reset_settings
+
+# The stand-in takes the web server's place for Chromium's happy path, then gives it back.
+kill "$E2E_HTTP_PID" 2>/dev/null && wait "$E2E_HTTP_PID" 2>/dev/null
+e2e_use_browser chromium || e2e_die "cannot make Chromium the browser"
+run "z4. Chromium opens the NAS page through the tunnel: 24 scripts in parallel, a WebSocket echo, a cookie" \
+  chromium_happy_path
+e2e_stop_nas nas-page
+run "z5. the NAS on 80 redirects to :5000: the tunnel follows, Chromium shows the page from 5000" \
+  redirect_followed
+e2e_stop_nas nas3-80
+e2e_stop_nas nas3-5000
+e2e_use_browser fake || e2e_die "cannot make the fake browser the browser again"
+e2e_start_http
+run "z6. the NAS redirects to another host: a message, no browser, the tunnel stays" \
+  redirect_refused 82 \
+  "The NAS sends the browser on to http://$E2E_NAS2_IP:$E2E_NAS2_HTTP_PORT/, which this tunnel does not reach.*nasip*The tunnel stays open." "" \
+  82 "http://$E2E_NAS2_IP:$E2E_NAS2_HTTP_PORT/"
+run "z7. the NAS's redirects go round in a circle: a message, no browser, the tunnel stays" \
+  redirect_refused 83 \
+  "The NAS sends the browser on to http://127.0.0.1:83/, which this tunnel does not reach. Its redirects go round in a circle*" 84 \
+  83 'http://{host}:84/' 84 'http://{host}:83/'
 reset_settings
 
 e2e_log "done in $((SECONDS - started_at)) s"

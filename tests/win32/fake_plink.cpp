@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,10 @@ SOCKET Listen(unsigned short port) {
 //   nonas   - listens, but closes each connection the way plink does when the SSH host cannot
 //             reach the NAS
 //   drop    - acts like listen for the first connection, then loses its SSH connection
+//   moved   - answers with a redirect to the Host it was sent, in pieces, and keeps the
+//             connection open
+//   garbage - answers with bytes that are no HTTP answer, and keeps the connection open
+//   huge    - answers with a head larger than any NAS sends, and keeps the connection open
 //   taken   - logs that the port could not be listened on, and stays
 //   refuse  - prints plink's wrong-password line and exits with 1
 //   silent  - neither listens nor exits
@@ -154,6 +159,38 @@ int wmain(int argc, wchar_t** argv) {
   if (user == L"chatty") {
     for (int i = 0; i < 20000; ++i) std::printf("line %d of a long story\n", i);
     std::fflush(stdout);
+  }
+  if (user == L"moved" || user == L"garbage" || user == L"huge") {
+    const SOCKET server = Listen(port);
+    std::vector<SOCKET> open;  // kept open: only what was sent may decide
+    for (;;) {
+      const SOCKET client = accept(server, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return 3;
+      open.push_back(client);
+      char request[2048];
+      const int got = recv(client, request, sizeof request - 1, 0);
+      const std::string text(request, got > 0 ? static_cast<size_t>(got) : 0);
+      std::vector<std::string> pieces;
+      if (user == L"moved") {
+        const size_t host = text.find("\r\nHost: ");
+        const std::string sent =
+            host == std::string::npos
+                ? "?"
+                : text.substr(host + 8, text.find("\r\n", host + 8) - (host + 8));
+        pieces = {"HTTP/1.1 30", "2 Found\r\nLocation: http://" + sent + "/moved\r", "\n",
+                  "Content-Length: 0\r\n\r", "\n"};
+      } else if (user == L"garbage") {
+        pieces = {"SSH-2.0-OpenSSH_9.2\r\n"};
+      } else {
+        pieces = {"HTTP/1.1 200 OK\r\n"};
+        for (int i = 0; i < 2000; ++i)
+          pieces.push_back("X-Filler: " + std::string(60, 'f') + "\r\n");
+      }
+      for (const std::string& piece : pieces) {
+        send(client, piece.data(), static_cast<int>(piece.size()), 0);
+        if (user == L"moved") Sleep(50);
+      }
+    }
   }
   if (user == L"listen" || user == L"chatty" || user == L"nonas" || user == L"drop") {
     const SOCKET server = Listen(port);

@@ -325,6 +325,7 @@ class TunnelTest : public Win32Test {
     request.password = Secret(std::string(password));
     request.local_port = port_;
     request.timeout = 10s;
+    request.probe.host_header = "127.0.0.1:" + std::to_string(port_);
     return request;
   }
 
@@ -444,12 +445,24 @@ TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
       {"nonas", TunnelOutcome::State::kNasUnreachable,
        "Forwarded connection refused by remote: Connect failed [open failed]"},
       {"listen", TunnelOutcome::State::kUp, "Local port"},
+      // The answer's head is read whole, in whatever pieces it comes; what is not an HTTP
+      // answer counts as no answer, decided at once, not after the probe's wait.
+      {"moved", TunnelOutcome::State::kRedirected, "Local port"},
+      {"garbage", TunnelOutcome::State::kNasUnreachable, "Local port"},
+      {"huge", TunnelOutcome::State::kNasUnreachable, "Local port"},
   };
   for (const Case& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
     const std::optional<TunnelOutcome> outcome = Settle(Request(c.user, "pw"));
     ASSERT_TRUE(outcome) << c.user;
     EXPECT_EQ(outcome->state, c.state) << c.user;
     EXPECT_THAT(outcome->output, ::testing::HasSubstr(c.output)) << c.user;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << c.user;
+    // The Host the browser will send, as the NAS saw it.
+    EXPECT_EQ(outcome->location, c.state == TunnelOutcome::State::kRedirected
+                                     ? "http://127.0.0.1:" + std::to_string(port_) + "/moved"
+                                     : "")
+        << c.user;
     Release();
   }
 }
