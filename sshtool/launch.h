@@ -36,6 +36,13 @@ struct NasProbe {
   std::string path = "/";   // for kHttp: the page the browser opens first
 };
 
+// What the watcher of a tunnel keeps while it runs. Copyable, so it can hold no Secret.
+struct TunnelWatch {
+  unsigned short local_port = 0;
+  std::chrono::milliseconds timeout{0};
+  NasProbe probe;
+};
+
 // The longest name of the one-time channel that -pwfile names (a named pipe's path).
 inline constexpr std::size_t PASSWORD_CHANNEL_MAX_LENGTH = 64;
 
@@ -52,6 +59,8 @@ struct TunnelRequest {
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
+
+  TunnelWatch Watch() const { return {local_port, timeout, probe}; }
 };
 
 // The registration script, run in a console; values reach it through its environment.

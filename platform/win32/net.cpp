@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/win32/deadline.h"
 #include "platform/win32/handles.h"
 
 namespace kestrune::win32 {
@@ -20,10 +21,24 @@ sockaddr_in Loopback(unsigned short port) {
   return address;
 }
 
+// A TCP socket that no child process inherits: plink and the registration script must never hold
+// one of ours (a probe's connection to the NAS, say). Sockets are inheritable by default.
+unique_socket TcpSocket() {
+  unique_socket socket(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (socket || ::WSAGetLastError() != WSAEINVAL) return socket;
+  // Systems before Windows 7 SP1 do not know the flag: clear inheritance afterwards.
+  socket.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (socket) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
+  }
+  return socket;
+}
+
 }  // namespace
 
 bool LoopbackPortAnswers(unsigned short port, std::chrono::milliseconds wait) {
-  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const unique_socket socket = TcpSocket();
   if (!socket) return false;
   // Non-blocking: Windows retries a refused loopback connection for about two seconds.
   u_long non_blocking = 1;
@@ -52,7 +67,7 @@ bool LoopbackPortAnswers(unsigned short port, std::chrono::milliseconds wait) {
 }
 
 bool LoopbackPortBindable(unsigned short port) {
-  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const unique_socket socket = TcpSocket();
   if (!socket) return true;  // no verdict possible; the tunnel's own wait will tell
   BOOL exclusive = TRUE;
   // Deliberately unchecked: without it the bind test is only less strict.
@@ -69,9 +84,8 @@ bool LoopbackPortBindable(unsigned short port) {
 ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
                           std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort,
                           const AnswerTaker& take) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  const unique_socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  const Deadline deadline(wait);
+  const unique_socket socket = TcpSocket();
   const unique_handle event(::WSACreateEvent());
   if (!socket || !event) return ProbeResult::kClosed;
   // Also makes the socket non-blocking: every step below waits on the event, with the abort
@@ -92,11 +106,10 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
   bool connected = false;
   size_t sent = 0;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
-    const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                                FALSE, static_cast<DWORD>(left.count()));
+    const DWORD left = deadline.Remaining();
+    if (left == 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
+    const DWORD woke =
+        ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, left);
     if (woke == WAIT_TIMEOUT) continue;
     if (woke != WAIT_OBJECT_0) return ProbeResult::kStopped;
     WSANETWORKEVENTS happened{};

@@ -150,7 +150,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     // The launch checked the length already; this only keeps the promise of one exception type.
     throw LaunchError(refused.what());
   }
-  // The secrets leave the request here: the watcher keeps the rest, never a password.
+  // The secrets leave the request here, each to the one thing that hands it over.
   Secret password = std::move(request.password);
   Secret passphrase = std::move(request.passphrase);
 
@@ -237,11 +237,12 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   if (g_tunnel_start_fault) g_tunnel_start_fault();
   tunnel->watcher_done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!tunnel->watcher_done_) ThrowLastError<LaunchError>();
-  tunnel->watcher_ = std::thread([self = tunnel.get(), request = std::move(request), post,
-                                  report = std::move(report)]() mutable {
-    self->Watch(std::move(request), std::move(post), std::move(report));
-    ::SetEvent(self->watcher_done_.get());
-  });
+  // The watcher keeps what it needs to watch, and none of the request's secrets.
+  tunnel->watcher_ = std::thread(
+      [self = tunnel.get(), watch = request.Watch(), post, report = std::move(report)]() mutable {
+        self->Watch(std::move(watch), std::move(post), std::move(report));
+        ::SetEvent(self->watcher_done_.get());
+      });
   unwatched.Keep();
   return tunnel;
 }
@@ -253,14 +254,14 @@ DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, std::string& output) 
   return woke;
 }
 
-TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::string& output,
+TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, std::string& output,
                                              std::string& location) {
-  const bool tls = request.probe.kind == NasProbe::Kind::kTls;
+  const bool tls = watch.probe.kind == NasProbe::Kind::kTls;
   // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
   // system's TLS is not used here) its first byte answers.
   HttpAnswerReader answer;
   const ProbeResult result =
-      ProbeLoopback(request.local_port, tls ? TlsClientHello() : ProbeRequest(request.probe),
+      ProbeLoopback(watch.local_port, tls ? TlsClientHello() : ProbeRequest(watch.probe),
                     kProbeWait, {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
                       return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
                     });
@@ -282,9 +283,9 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelRequest& request, std::
   return TunnelOutcome::State::kNasUnreachable;
 }
 
-void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
+void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
                           std::function<void(const TunnelOutcome&)> report) {
-  const Deadline deadline(request.timeout);
+  const Deadline deadline(watch.timeout);
   TunnelOutcome outcome;
   size_t scanned = 0;  // the log before this offset holds no line about our forward
   for (;;) {
@@ -299,7 +300,7 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
     // plink logs whether it could listen on the port: only then is the listener its own, and
     // not another program's that took the port after the check before the launch.
     const ForwardState forward =
-        FindLocalForward(std::string_view(outcome.output).substr(scanned), request.local_port);
+        FindLocalForward(std::string_view(outcome.output).substr(scanned), watch.local_port);
     if (forward == ForwardState::kPending) {
       const size_t last_line = outcome.output.find_last_of('\n');
       if (last_line != std::string::npos) scanned = last_line + 1;
@@ -309,7 +310,7 @@ void TunnelProcess::Watch(TunnelRequest request, PostToWindow post,
       break;
     }
     if (forward == ForwardState::kListening) {
-      outcome.state = ProbeNas(request, outcome.output, outcome.location);
+      outcome.state = ProbeNas(watch, outcome.output, outcome.location);
       if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
       if (::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0) {
         outcome.state = TunnelOutcome::State::kExited;

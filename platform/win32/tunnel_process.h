@@ -43,11 +43,11 @@ class TunnelProcess : public IProcess {
 
  private:
   TunnelProcess() = default;
-  void Watch(TunnelRequest request, PostToWindow post,
+  void Watch(TunnelWatch watch, PostToWindow post,
              std::function<void(const TunnelOutcome&)> report);
   // Sends the first request through the tunnel; for kRedirected, `location` is where the NAS
   // sends the browser.
-  TunnelOutcome::State ProbeNas(const TunnelRequest& request, std::string& output,
+  TunnelOutcome::State ProbeNas(const TunnelWatch& watch, std::string& output,
                                 std::string& location);
   // Waits up to `wait` for the stop request or the tool's end; collects what it printed.
   DWORD Pause(std::chrono::milliseconds wait, std::string& output);

@@ -685,7 +685,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
       forwards.push_back(request.options.at(3));
       probes.push_back(request.probe.path);
       EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999") << c.name;
-      EXPECT_EQ(request.password, &request == &case_system.tunnels[0] ? "first" : "again")
+      EXPECT_EQ(request.password.view(), &request == &case_system.tunnels[0] ? "first" : "again")
           << c.name;
       EXPECT_EQ(request.destination.back(), "10.0.0.7") << c.name;
     }

@@ -16,6 +16,9 @@ static_assert(!std::is_copy_constructible_v<Secret> && !std::is_copy_assignable_
 static_assert(std::is_nothrow_move_constructible_v<Secret>);
 static_assert(!std::is_copy_constructible_v<TunnelRequest>);
 static_assert(!std::is_copy_constructible_v<ScriptRequest>);
+// What a tunnel's watcher keeps for as long as the tunnel runs can be copied, so no Secret is in
+// it.
+static_assert(std::is_copy_constructible_v<TunnelWatch>);
 
 TEST(SecretTest, MovingLeavesNothingInTheSource) {
   // Short texts live inside the string object itself, long ones on the heap: both must go.

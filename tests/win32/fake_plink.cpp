@@ -39,6 +39,9 @@ SOCKET Listen(unsigned short port) {
 //             connection open
 //   garbage - answers with bytes that are no HTTP answer, and keeps the connection open
 //   huge    - answers with a head larger than any NAS sends, and keeps the connection open
+//   tlsnas  - answers what it is sent with a TLS alert, as a TLS server does to a hello it refuses
+//   mute    - accepts each connection, notes " accepted" in its record, and never answers
+//   reset   - accepts each connection and resets it at once
 //   taken   - logs that the port could not be listened on, and stays
 //   refuse  - prints plink's wrong-password line and exits with 1
 //   silent  - neither listens nor exits
@@ -190,6 +193,33 @@ int wmain(int argc, wchar_t** argv) {
         send(client, piece.data(), static_cast<int>(piece.size()), 0);
         if (user == L"moved") Sleep(50);
       }
+    }
+  }
+  if (user == L"tlsnas" || user == L"mute" || user == L"reset") {
+    const SOCKET server = Listen(port);
+    std::vector<SOCKET> kept;  // open, and silent, for as long as the tool runs
+    for (;;) {
+      const SOCKET client = accept(server, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return 3;
+      if (user == L"mute") {
+        if (FILE* record = _wfopen(record_path, L"ab")) {
+          std::fputs(" accepted", record);
+          std::fclose(record);
+        }
+        kept.push_back(client);
+        continue;
+      }
+      if (user == L"reset") {
+        const linger abort_at_once{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_at_once),
+                   sizeof abort_at_once);
+      } else {
+        char hello[512];
+        recv(client, hello, sizeof hello, 0);
+        const char alert[] = "\x15\x03\x03\x00\x02\x02\x28";  // fatal: handshake failure
+        send(client, alert, sizeof alert - 1, 0);
+      }
+      closesocket(client);
     }
   }
   if (user == L"listen" || user == L"chatty" || user == L"nonas" || user == L"drop") {

@@ -467,6 +467,50 @@ TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
   }
 }
 
+TEST_F(TunnelTest, TheNasProbeOverTlsAndOverHttpKnowsAnAnswerFromSilenceAndAReset) {
+  struct Case {
+    const char* user;
+    NasProbe::Kind kind;
+    TunnelOutcome::State state;
+  } cases[] = {
+      // Any TLS record back, a refusal included, is a TLS server answering.
+      {"tlsnas", NasProbe::Kind::kTls, TunnelOutcome::State::kUp},
+      // A connection kept open counts over TLS: the SSH host reached something there.
+      {"mute", NasProbe::Kind::kTls, TunnelOutcome::State::kUp},
+      {"mute", NasProbe::Kind::kHttp, TunnelOutcome::State::kNasUnreachable},
+      {"reset", NasProbe::Kind::kTls, TunnelOutcome::State::kNasUnreachable},
+      {"reset", NasProbe::Kind::kHttp, TunnelOutcome::State::kNasUnreachable},
+  };
+  for (const Case& c : cases) {
+    TunnelRequest request = Request(c.user, "pw");
+    request.probe.kind = c.kind;
+    const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
+    ASSERT_TRUE(outcome) << c.user;
+    EXPECT_EQ(outcome->state, c.state) << c.user << (c.kind == NasProbe::Kind::kTls ? " tls" : "");
+    Release();
+  }
+}
+
+TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
+  process_ = system_.StartTunnel(Request("mute", "pw"),
+                                 [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  // The probe is under way once the NAS has taken its connection.
+  std::optional<std::string> record;
+  for (int i = 0; i < 2000 && record.value_or("").find("accepted") == std::string::npos; ++i) {
+    Sleep(10);
+    record = system_.LoadFile(record_);
+  }
+  ASSERT_NE(record.value_or("").find("accepted"), std::string::npos) << "the probe never came";
+  // As the window's close does: end the tool, then let go of its owner.
+  const auto began = std::chrono::steady_clock::now();
+  process_->Terminate(1, 0ms);
+  process_.reset();
+  // The probe would wait 5 s for an answer; the owner must not.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  mailbox_.RunUntil([] { return false; }, 0ms);
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
   ASSERT_EQ(Settle(Request("drop", "pw"))->state, TunnelOutcome::State::kUp);
   mailbox_.RunUntil([&] { return reports_.size() > 1; }, 20s);
