@@ -93,7 +93,10 @@ indexed_version() {
 # The build's recipe is part of the cache key: an exe built with other flags is another exe.
 # "r": reproducible (no build paths, no link time, the changelog's date).
 recipe=r
-cached_exe() { [[ -f $cache/plink-$1-$recipe/plink.exe && -f $cache/plink-$1-$recipe/LICENCE ]]; }
+cached_exe() {
+  local dir=$cache/plink-$1-$recipe
+  [[ -f $dir/plink.exe && -f $dir/LICENCE && -f $dir/pageant.exe ]]
+}
 
 if [[ -n ${KESTRUNE_PLINK_SOURCE_DIR:-} ]]; then
   src=$(cd "$KESTRUNE_PLINK_SOURCE_DIR" && pwd)
@@ -210,14 +213,18 @@ cmake -S "$src" -B "$work/build" \
   -DCMAKE_C_FLAGS="$prefix_maps" \
   -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--no-insert-timestamp" \
   "${cmake_opts[@]}"
-log "building plink (a few minutes)"
-cmake --build "$work/build" --target plink -j"$(nproc)"
+# Pageant too, from the same source, for the tests only (a key that Pageant holds logs in): it
+# is never embedded in Kestrune.exe nor shipped.
+log "building plink and pageant (a few minutes)"
+cmake --build "$work/build" --target plink pageant -j"$(nproc)"
 
 mkdir "$work/out"
 exe=$work/out/plink.exe
 cp "$work/build/plink.exe" "$exe"
 "$target-strip" "$exe"
 cp "$src/LICENCE" "$work/out/LICENCE"
+cp "$work/build/pageant.exe" "$work/out/pageant.exe"
+"$target-strip" "$work/out/pageant.exe"
 
 # Only Windows' own DLLs may be imported; MinGW's runtime DLLs all start with "lib".
 dlls=$("$target-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -246,6 +253,8 @@ fi
 
 printf '%s\n' "$version" >"$work/out/VERSION"
 # Renaming a finished folder is atomic, so a reader never sees a half-written cache entry.
+# An entry of an older recipe of this script (without pageant.exe) makes way, under the lock.
+rm -rf -- "$out_dir"
 mv -T "$work/out" "$out_dir"
 log "built putty $version in $((SECONDS - started)) s"
 printf '%s\n' "$out_dir/plink.exe" >&3

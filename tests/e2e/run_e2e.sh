@@ -708,6 +708,62 @@ key_register() { # keyfile hostkey console-answer
   fi
 }
 
+# Pageant, built from the same source as plink (tests only), holds the plain key: with no key
+# file and an empty password field, plink asks it, as it does by default.
+pageant=$(dirname "$plink")/pageant.exe
+pageant_pid=
+
+start_pageant() {
+  [[ -f $pageant ]] || { fail "no pageant.exe beside $plink"; return 1; }
+  (cd "$work/keys" && exec wine "$pageant" plain.ppk >"$E2E_DIR/pageant.log" 2>&1) &
+  pageant_pid=$!
+  E2E_EXTRA_PIDS+=("$pageant_pid")
+  # Ready once plink can log in with its key: Pageant's window and pipe are then up.
+  local i
+  for ((i = 0; i < 60; i++)); do
+    timeout 30 wine "$plink" -batch -P "$E2E_KEYS_PORT" -l "$key_user" -hostkey "$host_pin" \
+      127.0.0.1 exit </dev/null >"$E2E_DIR/pageant-ready.log" 2>&1 && return 0
+    sleep 0.5
+  done
+  fail "Pageant never served the key: $(tr -d '\r' <"$E2E_DIR/pageant-ready.log" | tail -n 2)"
+  return 1
+}
+
+stop_pageant() {
+  [[ -n $pageant_pid ]] || return 0
+  kill "$pageant_pid" 2>/dev/null
+  e2e_wait_gone "$pageant_pid" 10
+  wait "$pageant_pid" 2>/dev/null
+  pageant_pid=
+}
+
+pageant_logs_in() {
+  e2e_forget_hostkeys
+  write_settings "ip=127.0.0.1:$E2E_KEYS_PORT" "username=$key_user" "hostkey=$host_pin"
+  start_pageant || return
+  local logins
+  logins=$(publickey_logins)
+  start_program || return
+  fill "127.0.0.1:$E2E_KEYS_PORT" "$key_user" ""
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_page
+  expect_no_connect_message
+  (($(publickey_logins) > logins)) || fail "sshd did not log a login with Pageant's key"
+}
+
+# Nothing that logs in: no key file, no Pageant, no password. The host's refusal, no hang.
+nothing_logs_in() {
+  stop_pageant
+  e2e_forget_hostkeys
+  write_settings "ip=127.0.0.1:$E2E_KEYS_PORT" "username=$key_user" "hostkey=$host_pin"
+  start_program || return
+  fill "127.0.0.1:$E2E_KEYS_PORT" "$key_user" ""
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "The SSH host did not accept the user name or password."
+  expect_no_browser
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
 # ---- a real browser, and a NAS that sends it elsewhere -----------------------------------------
 
 # The lines of a stand-in's request log that contain the text.
@@ -860,6 +916,9 @@ run "K7. Register Host with a key and a pin: the passphrase is typed in the cons
   key_register locked.ppk "$host_pin" "pass:$key_passphrase"
 run "K8. Register Host with a key, no pin: the key is stored, then Connect logs in with the key" \
   key_register plain.ppk "" y
+run "K9. Pageant holds the key: no key file, an empty password field, the page" pageant_logs_in
+stop_pageant
+run "K10. no key file, no Pageant, no password: the host's refusal, no hang" nothing_logs_in
 reset_settings
 
 # The stand-in takes the web server's place for Chromium's happy path, then gives it back.
