@@ -157,7 +157,10 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   unique_handle output_read, output_write;
-  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, 0))
+  // Room for all that plink's event log says while it logs in: the watcher empties the pipe
+  // only every few milliseconds, and plink must never stop to wait for it.
+  constexpr DWORD kOutputRoom = 64 * 1024;
+  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, kOutputRoom))
     ThrowLastError<LaunchError>();
   if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0))
     ThrowLastError<LaunchError>();
@@ -191,17 +194,17 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   startup.StartupInfo.hStdOutput = output_write.get();
   startup.StartupInfo.hStdError = output_write.get();
   startup.lpAttributeList = attributes.get();
-  // Without a console of its own plink asks its questions on the standard handles, where the
-  // program can answer them; with a hidden console it would ask there, where nobody can.
-  const DWORD console = passphrase.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+  // No console at all, not even a hidden one: plink then asks its questions on the standard
+  // handles, where the program can answer them (with a hidden console it would ask there, where
+  // nobody can), and no console host process has to start first, which Connect would wait for.
   PROCESS_INFORMATION created{};
   const std::wstring program = Widen(request.program);
   const std::wstring directory = Widen(request.directory);
   const auto create = [&] {
     return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | console, nullptr,
-                            directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
-                            &created);
+                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
+                            nullptr, directory.empty() ? nullptr : directory.c_str(),
+                            &startup.StartupInfo, &created);
   };
   // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
   // child that died while the session was still starting (seen once, on a first Connect) that
