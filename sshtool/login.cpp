@@ -150,11 +150,15 @@ PromptAnswer NextPromptAnswer(std::string_view output) {
   const std::size_t first = output.find(kPassphrasePrompt);
   if (first == std::string_view::npos) return PromptAnswer::kNone;
   if (PassphraseAskedAgain(output)) return PromptAnswer::kRefuse;
-  // Only the prompt plink is waiting at: the last thing it wrote, with no line end after it.
-  const std::string_view tail = output.substr(first);
-  if (tail.find_first_of("\r\n") != std::string_view::npos) return PromptAnswer::kNone;
-  return tail.size() >= 3 && tail.substr(tail.size() - 3) == "\": " ? PromptAnswer::kPassphrase
-                                                                    : PromptAnswer::kNone;
+  // The whole prompt, up to its closing quote and colon, on one line. Its event-log line
+  // ("Authenticating with public key ...") may come after it: plink writes that one from another
+  // thread, while the prompt goes out directly.
+  const std::string_view rest = output.substr(first + kPassphrasePrompt.size());
+  const std::size_t end = rest.find("\": ");
+  if (end == std::string_view::npos) return PromptAnswer::kNone;
+  return rest.substr(0, end).find_first_of("\r\n") == std::string_view::npos
+             ? PromptAnswer::kPassphrase
+             : PromptAnswer::kNone;
 }
 
 bool PassphraseAskedAgain(std::string_view output) {

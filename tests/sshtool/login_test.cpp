@@ -112,8 +112,10 @@ TEST(NextPromptAnswerTest, TypesThePassphraseOnlyAtItsPromptAndRefusesEverything
       {log, PromptAnswer::kNone},
       {log + prompt, PromptAnswer::kPassphrase},
       {log + "Passphrase for key \"my", PromptAnswer::kNone},  // not all of it has come yet
-      // Text that merely looks like the prompt, with more after it, is not a question.
-      {prompt + "\r\n" + log, PromptAnswer::kNone},
+      // plink's event-log line can overtake the prompt: it is written from another thread.
+      {"Looking up host \"h\"\r\n" + prompt + "Authenticating with public key \"k\"\r\n",
+       PromptAnswer::kPassphrase},
+      {log + "Passphrase for key \"my\r\nkey\": ", PromptAnswer::kNone},
       {log + prompt + "\r\nWrong passphrase\r\n" + prompt, PromptAnswer::kRefuse},
       {log + prompt + prompt, PromptAnswer::kRefuse},
       {"The host key is not cached for this server:\r\n"
