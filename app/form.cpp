@@ -116,7 +116,8 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       ActiveTarget = ParseTarget(Target);
       Trail.Start(ActiveTarget);
     }
-    ActiveLogin = ResolveLogin();
+    // A followed redirect goes on with the login this Connect checked: the key file is read once.
+    if (!detour) ActiveLogin = ResolveLogin();
     request = TunnelLaunch(RaspiData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {

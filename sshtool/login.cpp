@@ -12,10 +12,6 @@ namespace kestrune {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool IsBase64NoPadding(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
 }
@@ -25,14 +21,14 @@ bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 // SHA256: and 43 characters of base64 without padding, as ssh-keygen -l -E sha256 prints it.
 bool IsSha256Fingerprint(std::string_view word) {
   constexpr std::string_view kPrefix = "SHA256:";
-  if (!StartsWith(word, kPrefix)) return false;
+  if (!word.starts_with(kPrefix)) return false;
   const std::string_view digest = word.substr(kPrefix.size());
   return digest.size() == 43 && std::all_of(digest.begin(), digest.end(), IsBase64NoPadding);
 }
 
 // aa:bb:...:pp, sixteen hex pairs, optionally after "MD5:".
 bool IsMd5Fingerprint(std::string_view word) {
-  if (StartsWith(word, "MD5:")) word.remove_prefix(4);
+  if (word.starts_with("MD5:")) word.remove_prefix(4);
   if (word.size() != 16 * 3 - 1) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (i % 3 == 2 ? word[i] != ':' : !IsHexDigit(word[i])) return false;
@@ -51,19 +47,21 @@ KeyFormat InspectKeyFile(std::string_view content) {
   ForEachLine(content, [&](std::string_view line) {
     if (first.empty()) first = Trim(line);
   });
-  if (StartsWith(first, "PuTTY-User-Key-File-2:") || StartsWith(first, "PuTTY-User-Key-File-3:")) {
+  if (first.starts_with("PuTTY-User-Key-File-2:") || first.starts_with("PuTTY-User-Key-File-3:")) {
     bool encrypted = true;  // a file that does not say otherwise is one plink will ask about
     ForEachLine(content, [&](std::string_view line) {
-      if (StartsWith(line, "Encryption:")) encrypted = Trim(line.substr(11)) != "none";
+      constexpr std::string_view kEncryption = "Encryption:";
+      if (line.starts_with(kEncryption))
+        encrypted = Trim(line.substr(kEncryption.size())) != "none";
     });
     return encrypted ? KeyFormat::kPuttyEncrypted : KeyFormat::kPuttyPlain;
   }
-  if (StartsWith(first, "PuTTY-User-Key-File-")) return KeyFormat::kPuttyTooOld;
+  if (first.starts_with("PuTTY-User-Key-File-")) return KeyFormat::kPuttyTooOld;
   if (first == "-----BEGIN OPENSSH PRIVATE KEY-----") return KeyFormat::kOpenSsh;
-  if (StartsWith(first, "-----BEGIN ") && first.find("PRIVATE KEY-----") != std::string::npos) {
+  if (first.starts_with("-----BEGIN ") && first.find("PRIVATE KEY-----") != std::string::npos) {
     return KeyFormat::kPem;
   }
-  if (StartsWith(first, "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) return KeyFormat::kSshCom;
+  if (first.starts_with("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) return KeyFormat::kSshCom;
   return KeyFormat::kUnknown;
 }
 
