@@ -74,9 +74,12 @@ int wmain(int argc, wchar_t** argv) {
     GetEnvironmentVariableW(L"FAKE_PLINK_GO", go_file, MAX_PATH);
     char path[1024] = "";
     WideCharToMultiByte(CP_UTF8, 0, password_file.c_str(), -1, path, sizeof path, nullptr, nullptr);
-    if (FILE* file = _wfopen(path_file, L"wb")) {
+    // Written aside and renamed, so the test never reads a file that is there but still empty.
+    const std::wstring partial = std::wstring(path_file) + L".part";
+    if (FILE* file = _wfopen(partial.c_str(), L"wb")) {
       std::fputs(path, file);
       std::fclose(file);
+      MoveFileExW(partial.c_str(), path_file, MOVEFILE_REPLACE_EXISTING);
     }
     for (int i = 0; i < 3000 && GetFileAttributesW(go_file) == INVALID_FILE_ATTRIBUTES; ++i) {
       Sleep(10);
