@@ -73,7 +73,11 @@ void TForm1::FormClose() {
   RunHandler([this] {
     // No wait: the window must close at once. A tool file still in use stays for the next run,
     // which finds it equal and uses it.
-    EndTunnel(std::chrono::milliseconds(0));
+    Waiting.reset();
+    if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
+    SEInfo.reset();
+    PlinkStarted = false;
+    view_.SetBusy(false);
     const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
     if (system_.FileExists(script)) system_.RemoveFile(script);
     const std::string tool = TempDir + EXE_PLINK_FILENAME;
@@ -105,7 +109,9 @@ void TForm1::SetValues() {
 
 bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
-  EndTunnel(TUNNEL_EXIT_WAIT);
+  EndTunnel();
+  // A launch that still waited is replaced by this one.
+  Waiting.reset();
   // The password's one owner from here on is the launch; the next Connect copies the edit again.
   Secret typed(std::move(RaspiData.PW));
   TunnelRequest request;
@@ -124,6 +130,16 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
     ShowConnectProblem(refused.what());
     return false;
   }
+  if (!Ending.empty()) {
+    // The earlier tool holds the port until it has gone; the launch follows then (TunnelGone).
+    Waiting = std::move(request);
+    view_.SetBusy(true);
+    return false;
+  }
+  return StartLaunch(std::move(request));
+}
+
+bool TForm1::StartLaunch(TunnelRequest request) {
   if (system_.LocalPortInUse(ActiveTarget.local_port)) {
     ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
     return false;
@@ -177,7 +193,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
     case State::kExited:
     case State::kTimedOut:
     case State::kPortTaken:
-      EndTunnel(TUNNEL_EXIT_WAIT);
+      EndTunnel();
       break;
   }
   ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin));
@@ -195,12 +211,23 @@ void TForm1::FollowRedirect(const Redirect& redirect) {
 
 void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
 
-void TForm1::EndTunnel(std::chrono::milliseconds wait) {
+void TForm1::EndTunnel() {
   if (!SEInfo) return;
-  SEInfo->Terminate(1, wait);
-  SEInfo.reset();
+  const IProcess* ended = SEInfo.get();
+  Ending.push_back(std::move(SEInfo));
   PlinkStarted = false;
   view_.SetBusy(false);
+  Ending.back()->Terminate(1, TUNNEL_EXIT_WAIT, [this, ended] { TunnelGone(ended); });
+}
+
+void TForm1::TunnelGone(const IProcess* ended) {
+  std::erase_if(Ending, [ended](const std::unique_ptr<IProcess>& p) { return p.get() == ended; });
+  if (!Ending.empty() || !Waiting) return;
+  TunnelRequest request = std::move(*Waiting);
+  Waiting.reset();
+  view_.SetBusy(false);
+  // The rest of the Connect that waited, run as its own handler.
+  RunHandler([&] { PlinkStarted = StartLaunch(std::move(request)); });
 }
 
 void TForm1::TrustHost() {

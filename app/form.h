@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/form_view.h"
 #include "app/system.h"
@@ -41,11 +42,15 @@ class TForm1 {
  private:
   void SetValues();
   // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
+  // False also when the launch waits for an earlier tunnel to go; it then runs once that has.
   bool PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
+  // The launch proper, once no earlier tunnel holds the port.
+  bool StartLaunch(TunnelRequest request);
   void TunnelReport(const TunnelOutcome& outcome);
   void FollowRedirect(const Redirect& redirect);
-  // Ends the latest tunnel, waiting up to `wait` for it to go so that its port is free.
-  void EndTunnel(std::chrono::milliseconds wait);
+  // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone.
+  void EndTunnel();
+  void TunnelGone(const IProcess* ended);
   void TrustHost();
   void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
   void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);
@@ -62,6 +67,10 @@ class TForm1 {
   bool PlinkStarted = false;
   // The launch record of the latest tunnel: owns its process handle.
   std::unique_ptr<IProcess> SEInfo;
+  // Tunnels that were ended and may still hold the port, and a launch that waits for them to go:
+  // the window never waits for a tool to end.
+  std::vector<std::unique_ptr<IProcess>> Ending;
+  std::optional<TunnelRequest> Waiting;
   std::string TempDir;
   TRaspiData RaspiData;
   // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.

@@ -20,9 +20,13 @@ namespace kestrune {
 class IProcess {
  public:
   virtual ~IProcess() = default;
-  // Ends the program with `exit_code` and waits up to `wait` until it is gone, so that its
-  // executable can be deleted right after.
-  virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait) = 0;
+  // Ends the program with `exit_code` and returns at once: Windows ends a process a moment later,
+  // and until then it still holds its port and its executable. `gone`, when given, runs on the
+  // window's thread once the program has ended, or once `wait` has passed without that; never
+  // before Terminate returns, and never once the owner is gone. No report of the launch follows.
+  // Called once per owner.
+  virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
+                         std::function<void()> gone) = 0;
 };
 
 class ISystem {

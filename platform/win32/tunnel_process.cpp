@@ -140,6 +140,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     TunnelRequest request, HANDLE job, const PostToWindow& post,
     std::function<void(const TunnelOutcome&)> report) {
   std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
+  tunnel->post_ = post;
   if (!request.password.empty()) tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
   std::wstring command_line;
   try {
@@ -371,15 +372,32 @@ bool TunnelProcess::WaitForWatcher(std::chrono::milliseconds limit) const {
          WAIT_OBJECT_0;
 }
 
-void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait) {
+void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait,
+                              std::function<void()> gone) {
   ending_ = true;
-  EndAndWait(process_.process.get(), exit_code, wait);
+  *wanted_ = false;
+  // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
+  ::TerminateProcess(process_.process.get(), exit_code);
+  if (!gone || ending_watcher_.joinable()) return;
+  // The window's thread goes on; this one waits, for the tool or for the owner's end.
+  ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
+    const HANDLE events[] = {stop_.get(), process_.process.get()};
+    if (::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count())) ==
+        WAIT_OBJECT_0) {
+      return;
+    }
+    post_([owned = owned_, gone = std::move(gone)] {
+      if (*owned) gone();
+    });
+  });
 }
 
 TunnelProcess::~TunnelProcess() {
   *wanted_ = false;
+  *owned_ = false;
   if (stop_) ::SetEvent(stop_.get());
   if (watcher_.joinable()) watcher_.join();
+  if (ending_watcher_.joinable()) ending_watcher_.join();
 }
 
 }  // namespace kestrune::win32

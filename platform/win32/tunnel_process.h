@@ -36,7 +36,8 @@ class TunnelProcess : public IProcess {
                                               std::function<void(const TunnelOutcome&)> report);
   ~TunnelProcess() override;
 
-  void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override;
+  void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
+                 std::function<void()> gone) override;
 
   // True once the watcher has finished within `limit`: every report it will make has been posted.
   bool WaitForWatcher(std::chrono::milliseconds limit) const;
@@ -60,10 +61,15 @@ class TunnelProcess : public IProcess {
   std::unique_ptr<PromptTyper> typer_;  // none without a passphrase
   // Set before the program ends the tool itself: that end is not news for the user.
   std::atomic<bool> ending_{false};
-  // Cleared on the window's thread before the owner goes, so a report still queued is dropped.
+  // Cleared on the window's thread at Terminate and before the owner goes, so a report still
+  // queued is dropped.
   std::shared_ptr<bool> wanted_ = std::make_shared<bool>(true);
+  // Cleared on the window's thread before the owner goes: Terminate's `gone` is dropped then.
+  std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
+  PostToWindow post_;
   unique_handle watcher_done_;  // set as the watcher finishes
   std::thread watcher_;
+  std::thread ending_watcher_;  // waits for the end that Terminate asked for
 };
 
 }  // namespace kestrune::win32

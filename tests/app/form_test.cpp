@@ -34,6 +34,14 @@ struct Rig {
   TForm1 form{view, system};
 };
 
+// Tells the window that every tunnel it ended so far has gone, as the platform does once each
+// has: from copies, since what runs may end another.
+void Gone(FakeSystem& system) {
+  const std::vector<std::function<void()>> gone = std::move(system.gone);
+  system.gone.clear();
+  for (const std::function<void()>& run : gone) run();
+}
+
 class FormTest : public ::testing::Test {
  protected:
   FormTest() {
@@ -453,6 +461,7 @@ TEST_F(FormTest, ConnectWritesTheToolAgainWhenItWentMissingOrChanged) {
     }
     log.clear();
     form.bConnectClick();
+    Gone(system);  // the earlier Connect's tool
     EXPECT_THAT(log, ::testing::IsSupersetOf({"write " + kTool, "start " + kTool}));
     EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
     EXPECT_TRUE(form.TunnelStarted());
@@ -463,15 +472,20 @@ TEST_F(FormTest, AToolFoundEqualIsReadAgainOnlyOnceItsStampChanged) {
   Shown();
   Type("10.0.0.7", "pi", "pw");
   system.loads.clear();
-  form.bConnectClick();
-  form.bConnectClick();
+  // Each Connect after the first starts once the tool before has gone.
+  const auto connect = [&] {
+    form.bConnectClick();
+    Gone(system);
+  };
+  connect();
+  connect();
   EXPECT_TRUE(system.loads.empty());  // written at show, unchanged since
 
   // Someone else writes the same bytes: read once, found equal, not written.
   system.stamps[kTool] = 1000;
   log.clear();
-  form.bConnectClick();
-  form.bConnectClick();
+  connect();
+  connect();
   EXPECT_THAT(system.loads, ElementsAre(kTool));
   EXPECT_THAT(log, ::testing::Not(::testing::Contains("write " + kTool)));
 
@@ -479,7 +493,7 @@ TEST_F(FormTest, AToolFoundEqualIsReadAgainOnlyOnceItsStampChanged) {
   system.files[kTool] = std::string(system.files[kTool].size(), 'x');
   system.stamps[kTool] = 1001;
   log.clear();
-  form.bConnectClick();
+  connect();
   EXPECT_THAT(log, ::testing::Contains("write " + kTool));
   EXPECT_EQ(system.files[kTool], system.resources["PLINK"]);
 }
@@ -510,6 +524,7 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   system.write_failures[kTool] = OsError::Stage::kCreate;
   system.files.erase(kTool);
   form.bConnectClick();
+  Gone(system);
   EXPECT_THAT(view.errors, ElementsAre("Unable to create file \"" + kTool + "\": Access denied."));
   EXPECT_FALSE(form.TunnelStarted());
 }
@@ -570,15 +585,73 @@ TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
   }
 }
 
-TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelFirst) {
+TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelAndStartsOnceItHasGone) {
+  const std::string kStart = "start " + kTool;
+  struct Case {
+    const char* name;
+    bool closed_before;    // the window closes while the earlier tool is still going
+    bool port_still_held;  // the earlier tool did not go in time, or another program took the port
+    std::vector<std::string> after_gone;
+  } cases[] = {
+      {"gone", false, false, {kStart}},
+      {"port still held",
+       false,
+       true,
+       {"problem Connect: Local port 9999 is already in use by another program."}},
+      {"window closed first", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
+    case_form.FormShow();
+    case_view.texts[Edit::kIP] = "10.0.0.7";
+    case_view.texts[Edit::kPassword] = "pw";
+    case_form.bConnectClick();
+    case_system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+    case_log.clear();
+
+    case_form.bConnectClick();
+    // The window does not wait for the earlier tool: it ends it and goes on.
+    EXPECT_EQ(case_log, std::vector<std::string>{"terminate 1 wait 5000"}) << c.name;
+    EXPECT_TRUE(case_view.busy) << c.name;
+    EXPECT_FALSE(case_form.TunnelStarted()) << c.name;
+    ASSERT_EQ(case_system.gone.size(), 1u) << c.name;
+
+    if (c.closed_before) case_form.FormClose();
+    if (c.port_still_held) case_system.ports_in_use.insert(9999);
+    case_log.clear();
+    Gone(case_system);
+    std::vector<std::string> after;
+    for (const std::string& line : case_log) {
+      if (line.rfind("write ", 0) != 0) after.push_back(line);
+    }
+    EXPECT_EQ(after, c.after_gone) << c.name;
+    const bool started = c.after_gone == std::vector<std::string>{kStart};
+    EXPECT_EQ(case_form.TunnelStarted(), started) << c.name;
+    EXPECT_EQ(case_view.busy, started) << c.name;
+    if (started) {
+      EXPECT_EQ(case_system.tunnels.back().password.view(), "pw") << c.name;
+      EXPECT_TRUE(case_form.Data().PW.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(FormTest, TheLatestOfTwoQuickConnectsIsTheOneThatStarts) {
   Shown();
-  Type("10.0.0.7", "pi", "pw");
+  Type("10.0.0.7", "pi", "first");
   form.bConnectClick();
   system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  log.clear();
+  form.bConnectClick();  // waits for the first tool to go
+  // Another Connect before it has gone (the Return key, say) replaces the waiting launch.
+  Type("10.0.0.8", "pi", "second");
   form.bConnectClick();
-  EXPECT_THAT(log, ElementsAre("terminate 1 wait 5000", "start " + kTool));
-  EXPECT_TRUE(form.TunnelStarted());
+  ASSERT_EQ(system.tunnels.size(), 1u);
+  log.clear();
+  Gone(system);
+  EXPECT_THAT(log, ElementsAre("start " + kTool));
+  ASSERT_EQ(system.tunnels.size(), 2u);
+  EXPECT_EQ(system.tunnels.back().destination.back(), "10.0.0.8");
+  EXPECT_EQ(system.tunnels.back().password.view(), "second");
 }
 
 // Runs the latest tunnel's report as the platform does: from a copy, since the report may
@@ -673,6 +746,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     for (const std::string& location : c.locations) {
       const std::size_t started = case_system.tunnels.size();
       Report(case_system, State::kRedirected, location);
+      Gone(case_system);
       if (case_system.tunnels.size() == started) {
         stopped = true;
         break;
@@ -728,6 +802,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     // The next Connect goes where the settings file says again, from the start.
     case_log.clear();
     case_form.bConnectClick();
+    Gone(case_system);
     EXPECT_EQ(case_system.tunnels.back().options.at(3), "9999:192.168.42.2:80") << c.name;
     EXPECT_EQ(case_system.tunnels.back().probe.path, "/") << c.name;
     Report(case_system, State::kUp);

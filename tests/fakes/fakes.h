@@ -1,6 +1,7 @@
 // In-memory stand-ins for the window and the system, recording every call in one shared log.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,18 +62,29 @@ class FakeView : public IFormView {
   Log& log_;
 };
 
+// The tool ends at Terminate; that it has gone is told when a test says so, through `gone`.
 class FakeProcess : public IProcess {
  public:
-  FakeProcess(Log& log, bool& alive) : log_(log), alive_(alive) {}
-  void Terminate(unsigned exit_code, std::chrono::milliseconds wait) override {
+  FakeProcess(Log& log, bool& alive, std::vector<std::function<void()>>& gone)
+      : log_(log), alive_(alive), gone_(gone) {}
+  ~FakeProcess() override { *owned_ = false; }
+  void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
+                 std::function<void()> gone) override {
     log_.push_back("terminate " + std::to_string(exit_code) + " wait " +
                    std::to_string(wait.count()));
     alive_ = false;
+    if (gone) {
+      gone_.push_back([owned = owned_, gone = std::move(gone)] {
+        if (*owned) gone();
+      });
+    }
   }
 
  private:
   Log& log_;
   bool& alive_;
+  std::vector<std::function<void()>>& gone_;
+  std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
 };
 
 class FakeSystem : public ISystem {
@@ -131,7 +143,7 @@ class FakeSystem : public ISystem {
     if (launch_failure) throw LaunchError(*launch_failure);
     tunnel_alive = true;
     this->settled = std::move(report);
-    return std::make_unique<FakeProcess>(log_, tunnel_alive);
+    return std::make_unique<FakeProcess>(log_, tunnel_alive, gone);
   }
   void RunScript(ScriptRequest request) override {
     log_.push_back("script " + request.script);
@@ -159,6 +171,8 @@ class FakeSystem : public ISystem {
   std::vector<TunnelRequest> tunnels;
   std::vector<ScriptRequest> scripts;
   std::function<void(const TunnelOutcome&)> settled;
+  // What each ended tunnel runs once it has gone, in the order they were ended.
+  std::vector<std::function<void()>> gone;
   bool tunnel_alive = false;
   std::optional<std::string> launch_failure;   // StartTunnel and RunScript throw this
   std::optional<std::string> browser_failure;  // OpenUrl throws this

@@ -340,8 +340,15 @@ class TunnelTest : public Win32Test {
   }
 
   void Release() override {
-    if (process_) process_->Terminate(1, 5s);
+    if (process_) EndTool();
     process_.reset();
+  }
+
+  // Ends the tool as a second Connect does, and runs the window's side until it has gone.
+  bool EndTool() {
+    bool gone = false;
+    process_->Terminate(1, 10s, [&] { gone = true; });
+    return mailbox_.RunUntil([&] { return gone; }, 20s);
   }
 
   const unsigned short port_ = FreeLoopbackPort();
@@ -358,7 +365,7 @@ TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
   EXPECT_EQ(system_.LoadFile(record_), password + "\n");
   EXPECT_TRUE(system_.LocalPortInUse(port_));
 
-  process_->Terminate(1, 5s);
+  ASSERT_TRUE(EndTool());
   process_.reset();
   EXPECT_FALSE(system_.LocalPortInUse(port_));
   EXPECT_TRUE(system_.RemoveFile(tool_));  // nothing holds the tool any more
@@ -370,7 +377,7 @@ TEST_F(TunnelTest, AnEmptyPasswordIsNotHandedOver) {
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->state, TunnelOutcome::State::kUp);
   EXPECT_EQ(system_.LoadFile(record_), "<none>");
-  process_->Terminate(1, 5s);
+  EndTool();
 }
 
 // A key with a passphrase: plink, without a console, asks on its output and reads its input.
@@ -413,7 +420,7 @@ TEST_F(TunnelTest, ASilentToolTimesOut) {
   const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kTimedOut);
-  process_->Terminate(1, 5s);
+  EndTool();
 }
 
 TEST_F(TunnelTest, AChattyToolNeverBlocksOnItsOutput) {
@@ -421,7 +428,7 @@ TEST_F(TunnelTest, AChattyToolNeverBlocksOnItsOutput) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
   EXPECT_THAT(outcome->output, ::testing::HasSubstr("line 19999 of a long story"));
-  process_->Terminate(1, 5s);
+  EndTool();
 }
 
 TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
@@ -503,12 +510,48 @@ TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
   ASSERT_NE(record.value_or("").find("accepted"), std::string::npos) << "the probe never came";
   // As the window's close does: end the tool, then let go of its owner.
   const auto began = std::chrono::steady_clock::now();
-  process_->Terminate(1, 0ms);
+  process_->Terminate(1, 0ms, nullptr);
   process_.reset();
   // The probe would wait 5 s for an answer; the owner must not.
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   mailbox_.RunUntil([] { return false; }, 0ms);
   EXPECT_TRUE(reports_.empty());
+}
+
+// A second Connect ends the tool and goes on at once: the window hears later that the tool has
+// gone, and by then its port is free. The ended launch reports nothing more, not even a tool
+// that ended before its verdict.
+TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
+  for (const char* user : {"listen", "silent"}) {
+    reports_.clear();
+    if (std::string_view(user) == "listen") {
+      ASSERT_EQ(Settle(Request(user, "pw"))->state, TunnelOutcome::State::kUp);
+      reports_.clear();
+    } else {
+      process_ = system_.StartTunnel(Request(user, "pw"),
+                                     [&](const TunnelOutcome& o) { reports_.push_back(o); });
+    }
+    bool gone = false, port_free = false;
+    process_->Terminate(1, 20s, [&] {
+      gone = true;
+      port_free = !system_.LocalPortInUse(port_);
+    });
+    EXPECT_FALSE(gone) << user << ": told on the caller's own stack";
+    ASSERT_TRUE(mailbox_.RunUntil([&] { return gone; }, 20s)) << user;
+    EXPECT_TRUE(port_free) << user;
+    ASSERT_TRUE(dynamic_cast<TunnelProcess&>(*process_).WaitForWatcher(10s)) << user;
+    mailbox_.RunUntil([] { return false; }, 0ms);
+    EXPECT_TRUE(reports_.empty()) << user << ": " << reports_.front().output;
+    process_.reset();
+  }
+
+  // The window closes before the news comes: it never comes.
+  process_ = system_.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {});
+  bool gone = false;
+  process_->Terminate(1, 20s, [&] { gone = true; });
+  process_.reset();
+  mailbox_.RunUntil([] { return false; }, 0ms);
+  EXPECT_FALSE(gone);
 }
 
 TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
@@ -522,7 +565,7 @@ TEST_F(TunnelTest, ATunnelThatEndsByItselfIsReportedOnceAndOneWeEndIsNot) {
   Release();
 
   ASSERT_EQ(Settle(Request("listen", "pw"))->state, TunnelOutcome::State::kUp);
-  process_->Terminate(1, 5s);
+  process_->Terminate(1, 5s, nullptr);
   // Once the watcher is done, whatever it reported is in the mailbox: run it all, then count.
   ASSERT_TRUE(dynamic_cast<TunnelProcess&>(*process_).WaitForWatcher(10s));
   mailbox_.RunUntil([] { return false; }, 0ms);
