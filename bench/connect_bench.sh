@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures how long Connect takes to bring the NAS page up, against two floors made by hand.
+# Measures how long Connect takes to bring the NAS page up, against three floors made by hand.
 #
 # Usage: bench/connect_bench.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR: a Windows build (default build/windows); ROUNDS: default 5. Needs root: it runs in
@@ -17,7 +17,10 @@
 #      (ui_driver open-when-up) at the program's pace, which then opens the same URL through the
 #      same ShellExecuteW call, so the same fake browser fetches the page. The helper is started
 #      before the clock, as the program is.
-# Prints every round, the medians, A/B, A/C and the differences in ms. The goal is A within 5 %
+#   D  the launcher floor: as C, but the helper (ui_driver start-open-when-up), already running,
+#      starts that plink itself with CreateProcessW when told to, as the program does; the clock
+#      starts when it was told.
+# Prints every round, the medians, A/B, A/C, A/D and the differences in ms. The goal is A within 5 %
 # of C; this only reports, it asserts nothing. B has no browser hand-off at all, so A/B shows what
 # the hand-off (Wine's winebrowser hop and the browser's own start) costs on top of the tunnel.
 set -uo pipefail
@@ -152,6 +155,37 @@ measure_handoff() {
   stop_plink
 }
 
+# D: an already running Windows program starts plink with CreateProcessW, then hands off as C.
+measure_launcher() {
+  local launcher go t0 i
+  port_free
+  e2e_reset_browser
+  rm -f "$E2E_DIR/go"
+  mkfifo "$E2E_DIR/go"
+  : >"$E2E_DIR/launcher.out"
+  wine "$ui_driver" start-open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+    "\"$(winepath -w "$plink")\" -batch -L $E2E_TUNNEL_PORT:$E2E_NAS_IP:80 -N -pw $password $user@127.0.0.1" \
+    <"$E2E_DIR/go" >"$E2E_DIR/launcher.out" 2>>"$E2E_DIR/driver.log" &
+  launcher=$!
+  exec {go}>"$E2E_DIR/go"
+  for ((i = 0; i < 600; i++)); do
+    grep -q ready "$E2E_DIR/launcher.out" && break
+    sleep 0.05
+  done
+  grep -q ready "$E2E_DIR/launcher.out" || e2e_die "the launcher helper did not start"
+  watch_tunnel
+  printf 's' >&"$go"
+  wait_for_page
+  t0=$(sed -n 2p "$E2E_DIR/launcher.out" | tr -d '\r')
+  [[ $t0 =~ ^[0-9]+\.[0-9]+$ ]] || e2e_die "the launcher helper did not say when it started: $t0"
+  d_ms=$(ms "$t0" "$(cat "$E2E_BROWSER_DIR/arrived")")
+  tunnel_seen "$t0"
+  d_tunnel_ms=$seen_ms
+  printf 'e' >&"$go"
+  exec {go}>&-
+  wait "$launcher" || e2e_die "the launcher helper failed: $(tail -n 3 "$E2E_DIR/driver.log")"
+}
+
 # B: the bare tool and a client that tries the port as fast as is sensible.
 measure_floor() {
   local t0 t1 i
@@ -177,25 +211,30 @@ e2e_log "warming up"
 measure_program
 measure_floor
 measure_handoff
+measure_launcher
 
-# Each round runs the three in another order, so that none always follows the same one.
-orders=("measure_program measure_floor measure_handoff" "measure_floor measure_handoff measure_program"
-  "measure_handoff measure_program measure_floor")
+# Each round runs the four in another order, so that none always follows the same one.
+orders=("measure_program measure_floor measure_handoff measure_launcher"
+  "measure_floor measure_handoff measure_launcher measure_program"
+  "measure_handoff measure_launcher measure_program measure_floor"
+  "measure_launcher measure_program measure_floor measure_handoff")
 results=$E2E_DIR/results
 : >"$results"
 for ((r = 1; r <= rounds; r++)); do
-  for step in ${orders[(r - 1) % 3]}; do $step; done
-  printf 'round %d: A %5d ms (tunnel %d, browser %d)  B %5d ms  C %5d ms (tunnel %d, browser %d)\n' \
-    "$r" "$a_ms" "$a_tunnel_ms" "$a_browser_ms" "$b_ms" "$c_ms" "$c_tunnel_ms" "$c_browser_ms"
-  printf '%s %s %s %s %s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" "$a_tunnel_ms" \
-    "$c_ms" "$c_browser_ms" "$c_tunnel_ms" >>"$results"
+  for step in ${orders[(r - 1) % 4]}; do $step; done
+  printf 'round %d: A %5d ms (tunnel %d, browser %d)  B %5d ms  C %5d ms (tunnel %d, browser %d)  D %5d ms (tunnel %d)\n' \
+    "$r" "$a_ms" "$a_tunnel_ms" "$a_browser_ms" "$b_ms" "$c_ms" "$c_tunnel_ms" "$c_browser_ms" \
+    "$d_ms" "$d_tunnel_ms"
+  printf '%s %s %s %s %s %s %s %s %s %s\n' "$a_ms" "$a_browser_ms" "$b_ms" "$click_ms" "$a_tunnel_ms" \
+    "$c_ms" "$c_browser_ms" "$c_tunnel_ms" "$d_ms" "$d_tunnel_ms" >>"$results"
 done
 
 python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
 med = lambda i: statistics.median(r[i] for r in rows)
-a, browser, b, tunnel, c, c_browser, c_tunnel = (med(i) for i in (0, 1, 2, 4, 5, 6, 7))
+a, browser, b, tunnel, c, c_browser, c_tunnel, d, d_tunnel = (
+    med(i) for i in (0, 1, 2, 4, 5, 6, 7, 8, 9))
 print(f"median A (Connect click to page at the browser): {a:.0f} ms")
 print(f"  click to tunnel answering:                     {tunnel:.0f} ms")
 print(f"  tunnel answering to browser started:           {browser - tunnel:.0f} ms"
@@ -206,7 +245,10 @@ print(f"median C (plink, port polled, ShellExecute):     {c:.0f} ms")
 print(f"  start to tunnel answering:                     {c_tunnel:.0f} ms")
 print(f"  tunnel answering to browser started:           {c_browser - c_tunnel:.0f} ms")
 print(f"  browser started to page arrived:               {c - c_browser:.0f} ms")
+print(f"median D (C, plink started with CreateProcessW): {d:.0f} ms")
+print(f"  start to tunnel answering:                     {d_tunnel:.0f} ms")
 print(f"A/C = {a / c:.2f}, A - C = {a - c:+.0f} ms (goal: A/C within 1.05)")
+print(f"A/D = {a / d:.2f}, A - D = {a - d:+.0f} ms; tunnel alone: {tunnel - d_tunnel:+.0f} ms")
 print(f"A/B = {a / b:.2f}, A - B = {a - b:+.0f} ms (B has no browser hand-off)")
 print(f"tunnel alone against B: {tunnel / b:.2f}, {tunnel - b:+.0f} ms")
 EOF

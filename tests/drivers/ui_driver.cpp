@@ -4,13 +4,16 @@
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
 //        | press-return CONTROL | open-when-up PORT URL [ms] | wait-visible TITLE [ms]
+//        | start-open-when-up PORT URL ms COMMAND_LINE
 // open-when-up is the connect benchmark's hand-off floor: it prints "polling", waits for
 // 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
-// ShellExecuteW call as the program, without any window of Kestrune's. wait-visible is the
-// start-up benchmark's stopwatch: it prints "waiting", then, as soon as a top-level window titled
-// TITLE is visible, the time (Unix) and closes that window.
-// CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked;
-// what went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8.
+// ShellExecuteW call as the program, without any window of Kestrune's. start-open-when-up is its
+// launcher floor: it prints "ready", and at a byte on its input the time (Unix); then it starts
+// COMMAND_LINE with CreateProcessW and hands off alike; a second byte ends that program.
+// wait-visible is the start-up benchmark's stopwatch: it prints "waiting", then, as soon as a
+// top-level window titled TITLE is visible, the time (Unix) and closes that window. CONTROL is eIP,
+// eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked; what went wrong goes to
+// stderr, what was asked for (texts) to stdout as UTF-8.
 #include <winsock2.h>  // before windows.h
 #include <windows.h>
 
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "tests/drivers/driver_support.h"
@@ -116,11 +120,8 @@ DWORD WaitArgument(int argc, wchar_t** argv, int index) {
   return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
-int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
-  std::printf("polling\n");
-  std::fflush(stdout);
+// Waits for 127.0.0.1:PORT to answer, at the program's pace, then opens URL as the program does.
+int WaitAndOpen(unsigned short port, const wchar_t* url, DWORD ms) {
   // The same pace as the program's watch: a 10 ms connect attempt, then 10 ms of rest.
   constexpr std::chrono::milliseconds kPoll{10};
   const ULONGLONG deadline = ::GetTickCount64() + ms;
@@ -130,6 +131,50 @@ int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
   }
   ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
   return 0;
+}
+
+int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
+  std::printf("polling\n");
+  std::fflush(stdout);
+  return WaitAndOpen(port, url, ms);
+}
+
+// The launcher floor: a Windows program that is already running starts the tool itself, with
+// CreateProcessW, when a byte arrives on its input, then hands off as open-when-up does. A second
+// byte (or the input's end) ends the tool.
+int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstring command) {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  // plink wants standard handles; without a console it has none of its own.
+  unique_hfile nothing(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     OPEN_EXISTING, 0, nullptr));
+  if (!nothing) return Fail("no NUL device");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  char go = 0;
+  DWORD got = 0;
+  if (!::ReadFile(input, &go, 1, &got, nullptr) || got != 1) return Fail("no start signal");
+  PrintNow();
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                        nullptr, &startup, &created)) {
+    return Fail("the tool did not start");
+  }
+  const unique_process_information tool = unique_process_information::Adopt(created);
+  const int result = WaitAndOpen(port, url, ms);
+  ::ReadFile(input, &go, 1, &got, nullptr);  // the end signal, or the input's end: both end it
+  ::TerminateProcess(tool.process.get(), 1);
+  ::WaitForSingleObject(tool.process.get(), 5000);
+  return result;
 }
 
 int Run(int argc, wchar_t** argv) {
@@ -189,6 +234,11 @@ int Run(int argc, wchar_t** argv) {
     }
     PrintNow();
     return ::PostMessageW(shown, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
+  }
+  if (command == L"start-open-when-up") {
+    if (argc < 6) return Fail("which port, URL, wait and command line?");
+    return StartOpenWhenUp(static_cast<unsigned short>(std::wcstoul(argv[2], nullptr, 10)), argv[3],
+                           WaitArgument(argc, argv, 4), argv[5]);
   }
   if (command == L"open-when-up") {
     if (argc < 4) return Fail("which port and URL?");
