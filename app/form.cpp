@@ -16,8 +16,6 @@ namespace {
 
 bool Missing(const std::optional<std::string>& value) { return !value || value->empty(); }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // An absent file is an empty document; one that exists but cannot be read is a failure.
 IniDocument OpenSettings(ISystem& system, const std::string& name) {
   std::optional<std::string> bytes;

@@ -1,7 +1,6 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>

@@ -38,6 +38,15 @@ class Secret {
   std::size_t size() const { return text_.size(); }
   // For the one place that hands the text on; nobody may keep a copy of it.
   std::string_view view() const { return text_; }
+  // The text and a newline, as plink reads an answer, built where no reallocation can leave a
+  // copy behind.
+  Secret Line() const {
+    std::string line;
+    line.reserve(text_.size() + 1);
+    line = text_;
+    line += '\n';
+    return Secret(std::move(line));
+  }
 
   // Wipes the text now rather than when the owner goes.
   void Wipe() { WipeString(text_); }

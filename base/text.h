@@ -27,6 +27,9 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
+// `text` in double quotes, as messages name a file or a value.
+std::string Quoted(std::string_view text);
+
 // The text with the ASCII letters A to Z in lower case, and every other byte as it is.
 std::string AsciiLower(std::string_view text);
 

@@ -36,8 +36,6 @@ bool IsMd5Fingerprint(std::string_view word) {
   return true;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 constexpr std::string_view kPassphrasePrompt = "Passphrase for key \"";
 
 }  // namespace

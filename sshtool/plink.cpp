@@ -86,8 +86,8 @@ constexpr std::array kKnownFailures = {
 constexpr char kPasswordRefusedMessage[] = "The SSH host did not accept the user name or password.";
 
 std::string KeyRefusedMessage(const Login& login) {
-  return "The SSH host did not accept the key in the key file \"" + login.keyfile +
-         "\". Ask the person who set up the SSH host to add its public key for this user name.";
+  return "The SSH host did not accept the key in the key file " + Quoted(login.keyfile) +
+         ". Ask the person who set up the SSH host to add its public key for this user name.";
 }
 
 // The sentence for a cause; nullopt when it does not apply to this login (a refused key when
@@ -104,14 +104,14 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
     case Cause::kHostKeyUnknown:
       return "The SSH host's key is not registered yet: press Register Host first.";
     case Cause::kWrongPassphrase:
-      return "The passphrase of the key file \"" + login.keyfile + "\" was not accepted.";
+      return "The passphrase of the key file " + Quoted(login.keyfile) + " was not accepted.";
     case Cause::kKeyRefused:
       if (!keyfile) return std::nullopt;
       return KeyRefusedMessage(login);
     case Cause::kKeyUnusable:
       if (!keyfile) return std::nullopt;
-      return "The SSH tool could not use the key file \"" + login.keyfile +
-             "\". Make it again with PuTTYgen (Load, then Save private key).";
+      return "The SSH tool could not use the key file " + Quoted(login.keyfile) +
+             ". Make it again with PuTTYgen (Load, then Save private key).";
     case Cause::kPasswordRefused:
       return std::string(kPasswordRefusedMessage);
     case Cause::kInteractiveInBatch:

@@ -22,7 +22,8 @@ inline constexpr char SCRIPT_RESOURCE[] = "PLINK_SCRIPT";
 
 // How long a hidden tunnel may take to come up before it counts as failed.
 inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
-// How long a second Connect waits for the tunnel it ends, so that the port is free again.
+// How long a launch waits for the tunnel it ended to go, so that the port is free again; the
+// window goes on meanwhile.
 inline constexpr std::chrono::milliseconds TUNNEL_EXIT_WAIT{5000};
 
 // "9999:192.168.42.2:80", with an IPv6 NAS in brackets.

@@ -105,10 +105,7 @@ PasswordPipe PasswordPipe::Create() {
 
 bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long)>& accept,
                          std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort) {
-  std::string line;
-  line.reserve(password.size() + 1);  // no reallocation may leave a copy behind
-  line = password.view();
-  line += '\n';
+  const Secret line = password.Line();
   password.Wipe();
   const Deadline deadline(wait);
   bool delivered = false;
@@ -140,14 +137,13 @@ bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long
     ::ResetEvent(event_.get());
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(line.size());
-    if (::WriteFile(pipe_.get(), line.data(), size, &written, &write)) {
+    if (::WriteFile(pipe_.get(), line.view().data(), size, &written, &write)) {
       delivered = written == size;
     } else if (::GetLastError() == ERROR_IO_PENDING) {
       delivered = Finish(pipe_.get(), write, deadline, abort, &written) && written == size;
     }
     break;
   }
-  WipeString(line);
   // Closing, not disconnecting: what the client has not read yet stays readable for it.
   pipe_.reset();
   return delivered;

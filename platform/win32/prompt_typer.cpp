@@ -16,21 +16,18 @@ void PromptTyper::Consider(std::string_view output) {
   const PromptAnswer answer = NextPromptAnswer(output);
   if (answer == PromptAnswer::kNone) return;
   if (answer == PromptAnswer::kPassphrase) {
-    std::string line;
-    line.reserve(passphrase_.size() + 1);  // no reallocation may leave a copy behind
-    line = passphrase_.view();
-    line += '\n';
     // plink reads its prompts' answers as bytes: the passphrase goes as typed, in UTF-8.
+    const Secret line = passphrase_.Line();
+    const std::string_view bytes = line.view();
     DWORD written = 0;
-    for (size_t sent = 0; sent < line.size(); sent += written) {
+    for (size_t sent = 0; sent < bytes.size(); sent += written) {
       // A failed write means plink has gone; its output says why.
-      if (!::WriteFile(input_.get(), line.data() + sent, static_cast<DWORD>(line.size() - sent),
+      if (!::WriteFile(input_.get(), bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent),
                        &written, nullptr) ||
           written == 0) {
         break;
       }
     }
-    WipeString(line);
   }
   passphrase_.Wipe();
   input_.reset();

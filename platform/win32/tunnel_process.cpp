@@ -376,8 +376,7 @@ void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait
                               std::function<void()> gone) {
   ending_ = true;
   *wanted_ = false;
-  // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
-  ::TerminateProcess(process_.process.get(), exit_code);
+  EndAndWait(process_.process.get(), exit_code, std::chrono::milliseconds(0));
   if (!gone || ending_watcher_.joinable()) return;
   // The window's thread goes on; this one waits, for the tool or for the owner's end.
   ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
