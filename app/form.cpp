@@ -191,6 +191,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
     case State::kExited:
     case State::kTimedOut:
     case State::kPortTaken:
+    case State::kInputUnread:
       EndTunnel();
       break;
   }
@@ -302,6 +303,7 @@ Login TForm1::ResolveLogin() const {
   }
   if (!content) throw Failure(KeyFileMissingMessage(login.keyfile));
   const KeyFormat format = InspectKeyFile(*content);
+  login.key_comment = KeyComment(*content);
   WipeString(*content);  // it may hold a key without a passphrase
   if (format != KeyFormat::kPuttyPlain && format != KeyFormat::kPuttyEncrypted) {
     throw Failure(KeyFileFormatMessage(login.keyfile, format));

@@ -21,10 +21,12 @@ struct TunnelOutcome {
     kNasUnreachable,  // the tunnel is up, but the NAS did not answer through it
     kRedirected,      // the tunnel is up, and the NAS answered with a redirect to `location`
     kClosed,          // the tool ended by itself after the tunnel had come up
+    kInputUnread,     // the tool left the typed passphrase unread, so it was ended
   };
   State state = State::kUp;
   int exit_code = 0;          // for kExited and kClosed
-  std::string output;         // what the tool printed, stdout and stderr interleaved
+  std::string output;         // the tool's own log lines (PlinkLog), without the host's text
+  std::string prompts = {};   // what it asked on its standard output while it logged in
   std::string location = {};  // for kRedirected: the answer's Location, as the NAS sent it
 };
 
@@ -41,6 +43,7 @@ struct TunnelWatch {
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
+  std::string key_comment;  // how plink names the key in its passphrase prompt
 };
 
 // The longest name of the one-time channel that -pwfile names (a named pipe's path).
@@ -56,11 +59,12 @@ struct TunnelRequest {
   std::vector<std::string> destination;
   Secret password;    // for the SSH host's password prompt; empty: no -pwfile
   Secret passphrase;  // for the key's passphrase prompt; empty: plink runs in batch mode
+  std::string key_comment;
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
 
-  TunnelWatch Watch() const { return {local_port, timeout, probe}; }
+  TunnelWatch Watch() const { return {local_port, timeout, probe, key_comment}; }
 };
 
 // The registration script, run in a console; values reach it through its environment.

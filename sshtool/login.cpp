@@ -2,7 +2,6 @@
 #include "sshtool/login.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "base/failure.h"
@@ -36,8 +35,6 @@ bool IsMd5Fingerprint(std::string_view word) {
   return true;
 }
 
-constexpr std::string_view kPassphrasePrompt = "Passphrase for key \"";
-
 }  // namespace
 
 KeyFormat InspectKeyFile(std::string_view content) {
@@ -61,6 +58,19 @@ KeyFormat InspectKeyFile(std::string_view content) {
   }
   if (first.starts_with("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----")) return KeyFormat::kSshCom;
   return KeyFormat::kUnknown;
+}
+
+std::string KeyComment(std::string_view content) {
+  constexpr std::string_view kComment = "Comment: ";
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find_first_of("\r\n", start);
+    const std::string_view line = content.substr(start, end - start);
+    if (line.starts_with(kComment)) return std::string(line.substr(kComment.size()));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return "";
 }
 
 std::vector<std::string> ParseHostKeys(std::string_view entry) {
@@ -129,38 +139,6 @@ std::string KeyFileNeedsPassphraseMessage(const std::string& path) {
   return "The key file " + Quoted(path) +
          " is protected by a passphrase: type it into the Password field, then press the button "
          "again.";
-}
-
-PromptAnswer NextPromptAnswer(std::string_view output) {
-  // Questions plink asks before or instead of the passphrase: a host key to confirm, a weak
-  // algorithm to accept, our key refused (then it would ask for a password). Each is answered
-  // with the end of its input, which plink takes as "abandon the connection": a "n" would let
-  // it go on without storing an unknown host key.
-  constexpr std::array kRefused = {
-      std::string_view("(y/n"), std::string_view("Server refused our key"),
-      std::string_view("Wrong passphrase"), std::string_view("Unable to load key"),
-      std::string_view("Unable to use key file")};
-  for (std::string_view marker : kRefused) {
-    if (output.find(marker) != std::string_view::npos) return PromptAnswer::kRefuse;
-  }
-  const std::size_t first = output.find(kPassphrasePrompt);
-  if (first == std::string_view::npos) return PromptAnswer::kNone;
-  if (PassphraseAskedAgain(output)) return PromptAnswer::kRefuse;
-  // The whole prompt, up to its closing quote and colon, on one line. Its event-log line
-  // ("Authenticating with public key ...") may come after it: plink writes that one from another
-  // thread, while the prompt goes out directly.
-  const std::string_view rest = output.substr(first + kPassphrasePrompt.size());
-  const std::size_t end = rest.find("\": ");
-  if (end == std::string_view::npos) return PromptAnswer::kNone;
-  return rest.substr(0, end).find_first_of("\r\n") == std::string_view::npos
-             ? PromptAnswer::kPassphrase
-             : PromptAnswer::kNone;
-}
-
-bool PassphraseAskedAgain(std::string_view output) {
-  const std::size_t first = output.find(kPassphrasePrompt);
-  return first != std::string_view::npos &&
-         output.find(kPassphrasePrompt, first + 1) != std::string_view::npos;
 }
 
 }  // namespace kestrune

@@ -24,6 +24,9 @@ enum class KeyFormat {
   kUnknown,
 };
 KeyFormat InspectKeyFile(std::string_view content);
+// The key's comment, from a .ppk's "Comment: " line as plink reads it: the rest of the line, up
+// to its first CR or LF. "" when there is none.
+std::string KeyComment(std::string_view content);
 
 // The key file and pins a Connect or Register Host logs in with.
 struct Login {
@@ -31,6 +34,7 @@ struct Login {
   bool key_encrypted = false;
   std::vector<std::string> hostkeys;  // the fingerprints, each for one -hostkey
   std::string hostkey_entry;          // the settings entry as written, for messages
+  std::string key_comment = {};       // as plink names the key in its passphrase prompt
 };
 
 // The fingerprints in a hostkey entry: SHA256:<43 base64 characters> or an MD5 fingerprint of
@@ -46,18 +50,5 @@ std::string KeyFileUnreadableMessage(const std::string& path, const std::string&
 std::string KeyFileFormatMessage(const std::string& path, KeyFormat format);
 // A key with a passphrase and an empty password field.
 std::string KeyFileNeedsPassphraseMessage(const std::string& path);
-
-// Plink's answers to the questions it asks while it logs in, for a launch whose prompts the
-// program answers itself: the passphrase once, and "no" to everything else.
-enum class PromptAnswer {
-  kNone,        // nothing is being asked (yet)
-  kPassphrase,  // the key's passphrase is asked for, for the first time
-  kRefuse,      // any other question, or the passphrase asked again: end the input
-};
-PromptAnswer NextPromptAnswer(std::string_view output);
-
-// True when plink asked for the key's passphrase more than once: the first answer was wrong. Its
-// own "Wrong passphrase" line can be lost when it ends at once on the unanswered second prompt.
-bool PassphraseAskedAgain(std::string_view output);
 
 }  // namespace kestrune

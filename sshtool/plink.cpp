@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "sshtool/command_line.h"
 #include "sshtool/http_answer.h"
+#include "sshtool/plink_output.h"
 
 namespace kestrune {
 
@@ -25,6 +26,14 @@ std::vector<std::string> LoginArguments(const Login& login) {
   for (const std::string& key : login.hostkeys)
     arguments.insert(arguments.end(), {"-hostkey", key});
   return arguments;
+}
+
+// PuTTY's own settings, never the user's: plink first reads the user's "Default Settings" and
+// takes a host that names a saved session as that session, with its proxy and forwardings. Loading
+// a session that nobody has gives PuTTY's built-in defaults instead, and after -load the host is
+// only a host. It must come first: -load replaces every setting made before it.
+std::vector<std::string> CleanSettingsArguments() {
+  return {"-load", PLINK_NO_SUCH_SESSION, "-ssh", "-no-trivial-auth"};
 }
 
 std::vector<std::string> DestinationArguments(const TRaspiData& data) {
@@ -47,6 +56,7 @@ enum class Cause {
   kKeyUnusable,
   kPasswordRefused,
   kInteractiveInBatch,
+  kTrivialLogin,
   kConnectionRefused,
   kNoSuchHost,
   kTimedOut,
@@ -75,6 +85,7 @@ constexpr std::array kKnownFailures = {
     KnownFailure{"No supported authentication methods available", Cause::kPasswordRefused},
     KnownFailure{"Access denied", Cause::kPasswordRefused},
     KnownFailure{"Cannot answer interactive prompts in batch mode", Cause::kInteractiveInBatch},
+    KnownFailure{"Authentication was trivial!", Cause::kTrivialLogin},
     KnownFailure{"Connection refused", Cause::kConnectionRefused},
     KnownFailure{"Host does not exist", Cause::kNoSuchHost},
     KnownFailure{"timed out", Cause::kTimedOut},
@@ -117,6 +128,8 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
     case Cause::kInteractiveInBatch:
       // The host wanted more than the key or the password gave it.
       return keyfile ? KeyRefusedMessage(login) : std::string(kPasswordRefusedMessage);
+    case Cause::kTrivialLogin:
+      return std::string(TRIVIAL_LOGIN_MESSAGE);
     case Cause::kConnectionRefused:
       return "The SSH host refused the connection: check the IP address, and that SSH runs "
              "there.";
@@ -137,10 +150,21 @@ struct Explanation {
   bool known;  // one of our sentences; otherwise plink's own line
 };
 
-// The cause: a known one as our sentence, else plink's last line that says something.
-std::optional<Explanation> FindCause(std::string_view output, const Login& login) {
-  if (PassphraseAskedAgain(output)) {
-    return Explanation{*CauseMessage(Cause::kWrongPassphrase, login), true};
+// The cause: a known one as our sentence, else plink's last line that says something. `output`
+// holds plink's own log lines only, `prompts` what it asked on its standard output.
+std::optional<Explanation> FindCause(std::string_view output, std::string_view prompts,
+                                     const Login& login) {
+  // Only a launch with a passphrase has anything at plink's prompts; without one plink runs in
+  // batch mode and asks nothing.
+  if (login.key_encrypted) {
+    switch (JudgePrompts(prompts, login.key_comment)) {
+      case PromptsSeen::kSomethingElse:
+        return Explanation{AskedInsteadOfKeyMessage(login.keyfile), true};
+      case PromptsSeen::kPassphraseAgain:
+        return Explanation{*CauseMessage(Cause::kWrongPassphrase, login), true};
+      case PromptsSeen::kNone:
+        break;
+    }
   }
   for (const KnownFailure& known : kKnownFailures) {
     bool found = false;
@@ -197,17 +221,24 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
   request.program = temp_dir + EXE_PLINK_FILENAME;
   request.directory = temp_dir;
   // -v: its event log says whether the forward's listener is its own (see FindLocalForward).
-  request.options = {"-v", "-L", LocalForwardArgument(target), "-N"};
+  request.options = CleanSettingsArguments();
+  // -legacy-stdio-prompts: plink's prompts go to its standard output and read its standard
+  // input even if it finds a console; with -N nothing else goes there, so the program can tell
+  // plink's own prompt from anything the SSH host prints (which goes to standard error).
+  const std::vector<std::string> tunnel_options = {"-v", "-legacy-stdio-prompts", "-L",
+                                                   LocalForwardArgument(target), "-N"};
   if (login.key_encrypted) {
     // The field holds the key's passphrase, which only plink's own prompt takes; the program
-    // answers that prompt once and every other question with "no" (NextPromptAnswer).
+    // types it there and ends plink's input at any other question (NextPromptAnswer).
     if (typed.empty()) throw Failure(KeyFileNeedsPassphraseMessage(login.keyfile));
     request.passphrase = std::move(typed);
+    request.key_comment = login.key_comment;
   } else {
     // -batch: a hidden tool cannot ask about an unknown host key; it has to fail at once.
-    request.options.insert(request.options.begin(), "-batch");
+    request.options.push_back("-batch");
     request.password = std::move(typed);
   }
+  request.options.insert(request.options.end(), tunnel_options.begin(), tunnel_options.end());
   const std::vector<std::string> login_options = LoginArguments(login);
   request.options.insert(request.options.end(), login_options.begin(), login_options.end());
   request.destination = DestinationArguments(data);
@@ -224,7 +255,9 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
 ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
                                  const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
-  std::vector<std::string> arguments = LoginArguments(login);
+  std::vector<std::string> arguments = CleanSettingsArguments();
+  const std::vector<std::string> login_arguments = LoginArguments(login);
+  arguments.insert(arguments.end(), login_arguments.begin(), login_arguments.end());
   const std::vector<std::string> destination = DestinationArguments(data);
   arguments.insert(arguments.end(), destination.begin(), destination.end());
   std::string quoted;
@@ -246,11 +279,10 @@ ForwardState FindLocalForward(std::string_view output, unsigned short local_port
   ForwardState state = ForwardState::kPending;
   ForEachLine(output, [&](std::string_view line) {
     // "Local port 9999 forwarding to host:80", "Local IPv4 port ...", each with " failed: why"
-    // appended when the listener could not be set up.
+    // appended when the listener could not be set up; plink begins the line so.
     for (std::string_view prefix : {"Local port ", "Local IPv4 port "}) {
-      const std::size_t at = line.find(prefix);
-      if (at == std::string_view::npos) continue;
-      const std::string_view rest = line.substr(at + prefix.size());
+      if (!line.starts_with(prefix)) continue;
+      const std::string_view rest = line.substr(prefix.size());
       if (rest.substr(0, port.size() + 15) != port + " forwarding to ") continue;
       state = rest.find(" failed") == std::string_view::npos ? ForwardState::kListening
                                                              : ForwardState::kFailed;
@@ -262,9 +294,8 @@ ForwardState FindLocalForward(std::string_view output, unsigned short local_port
 std::optional<std::string> ForwardRefusal(std::string_view output) {
   std::optional<std::string> reason;
   ForEachLine(output, [&](std::string_view line) {
-    const std::size_t at = line.find(kRefusedMarker);
-    if (at == std::string_view::npos) return;
-    std::string_view rest = line.substr(at + kRefusedMarker.size());
+    if (!line.starts_with(kRefusedMarker)) return;
+    std::string_view rest = line.substr(kRefusedMarker.size());
     if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
     reason = Trim(rest);
   });
@@ -290,7 +321,7 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       return message + " The tunnel stays open; press Connect to try again.";
     }
     case State::kClosed: {
-      const std::optional<Explanation> cause = FindCause(outcome.output, login);
+      const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login);
       std::string why =
           "The SSH tool ended with exit code " + std::to_string(outcome.exit_code) + ".";
       if (cause) why = cause->known ? cause->text : "The SSH tool said: " + cause->text;
@@ -298,15 +329,25 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
     }
     case State::kRedirected:
       return RedirectOutOfReachMessage(outcome.location, false);
+    case State::kInputUnread:
+      return "The SSH tool did not read the key's passphrase where it asked for it, so it was "
+             "ended before anything else could read it. Press Connect to try again.";
     case State::kExited:
     case State::kUp:
       break;
   }
-  if (const std::optional<Explanation> cause = FindCause(outcome.output, login)) {
+  if (const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login)) {
     return cause->known ? cause->text : "The tunnel could not be opened: " + cause->text;
   }
   return "The SSH tool ended without a message (exit code " + std::to_string(outcome.exit_code) +
          ").";
+}
+
+std::string AskedInsteadOfKeyMessage(const std::string& keyfile) {
+  return "The SSH host asked for a password or a code instead of the key in the key file " +
+         Quoted(keyfile) +
+         ". Nothing was typed there. Check the IP address, and ask the person who set up the SSH "
+         "host to add the key's public part for this user name.";
 }
 
 std::string PortInUseMessage(unsigned short port) {

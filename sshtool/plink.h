@@ -19,6 +19,9 @@ inline constexpr char EXE_PLINK_FILENAME[] = "plink_qv.exe";
 inline constexpr char SCRIPT_PLINK_FILENAME[] = "plink_script.bat";
 inline constexpr char PLINK_RESOURCE[] = "PLINK";
 inline constexpr char SCRIPT_RESOURCE[] = "PLINK_SCRIPT";
+// The saved PuTTY session plink loads: one nobody has, so that plink starts from PuTTY's built-in
+// defaults and not from the user's own. The registration script names it too.
+inline constexpr char PLINK_NO_SUCH_SESSION[] = "kestrune:no-such-session";
 
 // How long a hidden tunnel may take to come up before it counts as failed.
 inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
@@ -71,5 +74,14 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
                                   const Login& login);
 
 std::string PortInUseMessage(unsigned short port);
+
+// The SSH host asked for something else where the key with a passphrase should have logged in.
+std::string AskedInsteadOfKeyMessage(const std::string& keyfile);
+
+// plink refused a host that let the user in without checking anything (-no-trivial-auth).
+inline constexpr char TRIVIAL_LOGIN_MESSAGE[] =
+    "The SSH host let the user in without checking a password or a key, so the connection was "
+    "closed: a host that checks nothing may not be the one you meant. Check the IP address, and "
+    "ask the person who set up the SSH host.";
 
 }  // namespace kestrune

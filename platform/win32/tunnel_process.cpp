@@ -29,17 +29,18 @@ constexpr std::chrono::milliseconds kRefusalWait{500};
 // A tunnel that ends by itself is explained by its last lines; older ones are dropped.
 constexpr size_t kTailKept = 16 * 1024;
 
-// Appends whatever the tool has printed so far, without ever blocking.
-void Drain(HANDLE output, std::string& collected) {
+// Hands whatever `pipe` holds so far to `take`, without ever blocking.
+template <typename Take>
+void Drain(HANDLE pipe, Take take) {
   DWORD available = 0;
-  while (::PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+  while (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
     char chunk[4096];
     DWORD read = 0;
-    if (!::ReadFile(output, chunk, std::min<DWORD>(available, sizeof chunk), &read, nullptr) ||
+    if (!::ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &read, nullptr) ||
         read == 0) {
       return;
     }
-    collected.append(chunk, read);
+    take(std::string_view(chunk, read));
   }
 }
 
@@ -157,15 +158,18 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
 
   // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  unique_handle output_read, output_write;
-  // Room for all that plink's event log says while it logs in: the watcher empties the pipe
+  // Its standard output carries nothing but its login prompts (-legacy-stdio-prompts, -N), its
+  // standard error all the rest, the SSH host's text among it: apart, a prompt is plink's own.
+  // Room for all that the event log says while plink logs in: the watcher empties the pipes
   // only every few milliseconds, and plink must never stop to wait for it.
   constexpr DWORD kOutputRoom = 64 * 1024;
-  if (!::CreatePipe(output_read.put(), output_write.put(), &inheritable, kOutputRoom))
-    ThrowLastError<LaunchError>();
-  if (!::SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0))
-    ThrowLastError<LaunchError>();
-  // Its input: nothing, or with a passphrase to type, a pipe the watcher answers prompts on.
+  unique_handle prompts_read, prompts_write, log_read, log_write;
+  for (auto [read, write] : {std::pair{&prompts_read, &prompts_write}, {&log_read, &log_write}}) {
+    if (!::CreatePipe(read->put(), write->put(), &inheritable, kOutputRoom))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError<LaunchError>();
+  }
+  // Its input: nothing, or with a passphrase to type, a pipe the watcher types it into.
   unique_hfile nothing;
   unique_handle input_read, input_write;
   if (passphrase.empty()) {
@@ -173,7 +177,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
                                 &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!nothing) ThrowLastError<LaunchError>();
   } else {
-    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, 0))
+    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, kPromptInputRoom))
       ThrowLastError<LaunchError>();
     if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0))
       ThrowLastError<LaunchError>();
@@ -184,7 +188,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
 
   // Inheriting is all or nothing, unless the handles are listed: then plink gets these and no
   // other handle of ours that happens to be inheritable (a socket, by default).
-  HANDLE inherited[] = {input, output_write.get()};
+  HANDLE inherited[] = {input, prompts_write.get(), log_write.get()};
   ProcThreadAttributes attributes(1);
   attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
   STARTUPINFOEXW startup{};
@@ -192,8 +196,8 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
   startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = output_write.get();
-  startup.StartupInfo.hStdError = output_write.get();
+  startup.StartupInfo.hStdOutput = prompts_write.get();
+  startup.StartupInfo.hStdError = log_write.get();
   startup.lpAttributeList = attributes.get();
   // No console at all, not even a hidden one: plink then asks its questions on the standard
   // handles, where the program can answer them (with a hidden console it would ask there, where
@@ -223,13 +227,21 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1))
     ThrowLastError<LaunchError>();
   tunnel->process_.thread.reset();
-  // Our copies go, so the output pipe ends when the tool does.
-  output_write.reset();
+  // Our copies go, so the output pipes end when the tool does.
+  prompts_write.reset();
+  log_write.reset();
   nothing.reset();
-  input_read.reset();
-  tunnel->output_ = std::move(output_read);
+  tunnel->prompts_ = std::move(prompts_read);
+  tunnel->log_ = std::move(log_read);
   if (input_write) {
-    tunnel->typer_ = std::make_unique<PromptTyper>(std::move(input_write), std::move(passphrase));
+    // Our handle on the read end stays, to see whether plink read what was typed; no later
+    // child of ours may inherit it.
+    if (!::SetHandleInformation(input_read.get(), HANDLE_FLAG_INHERIT, 0))
+      ThrowLastError<LaunchError>();
+    tunnel->typer_ =
+        std::make_unique<PromptTyper>(std::move(input_write), std::move(input_read),
+                                      PassphraseForms(passphrase), request.key_comment);
+    passphrase.Wipe();
   }
 
   if (tunnel->hand_over_) {
@@ -251,14 +263,23 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   return tunnel;
 }
 
-DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, std::string& output) {
+DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, Heard& heard) {
   const HANDLE events[] = {stop_.get(), process_.process.get()};
   const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count()));
-  Drain(output_.get(), output);
+  // Only the start of the prompts matters: anything beyond plink's own prompt is refused.
+  Drain(prompts_.get(), [&](std::string_view piece) {
+    heard.prompts.append(
+        piece.substr(0, kPlinkLogLimit - std::min(kPlinkLogLimit, heard.prompts.size())));
+  });
+  Drain(log_.get(), [&](std::string_view piece) { heard.log.Append(piece); });
   return woke;
 }
 
-TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, std::string& output,
+void TunnelProcess::EndTyping() {
+  if (typer_) typer_->End();
+}
+
+TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, Heard& heard,
                                              std::string& location) {
   const bool tls = watch.probe.kind == NasProbe::Kind::kTls;
   // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
@@ -269,11 +290,11 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, std::stri
                     kProbeWait, {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
                       return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
                     });
-  Drain(output_.get(), output);
+  Pause(std::chrono::milliseconds(0), heard);
   const bool answered = tls ? result == ProbeResult::kAnswered || result == ProbeResult::kSilent
                             : answer.state() == HttpAnswerReader::State::kComplete;
   // Over TLS a connection that plink keeps open means the NAS took it, whatever it says.
-  if (answered && !ForwardRefusal(output)) {
+  if (answered && !ForwardRefusal(heard.log.lines())) {
     if (!answer.IsRedirect()) return TunnelOutcome::State::kUp;
     location = *answer.location();
     return TunnelOutcome::State::kRedirected;
@@ -281,8 +302,8 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, std::stri
   if (result == ProbeResult::kStopped) return TunnelOutcome::State::kUp;  // the caller looks again
   // plink logs the SSH host's reason as it closes the connection; give the line time to arrive.
   const Deadline until(kRefusalWait);
-  while (!ForwardRefusal(output) && !until.Passed()) {
-    if (Pause(kPollInterval, output) != WAIT_TIMEOUT) break;
+  while (!ForwardRefusal(heard.log.lines()) && !until.Passed()) {
+    if (Pause(kPollInterval, heard) != WAIT_TIMEOUT) break;
   }
   return TunnelOutcome::State::kNasUnreachable;
 }
@@ -291,30 +312,36 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
                           std::function<void(const TunnelOutcome&)> report) {
   const Deadline deadline(watch.timeout);
   TunnelOutcome outcome;
-  size_t scanned = 0;  // the log before this offset holds no line about our forward
+  Heard heard;
+  std::size_t read_up_to = 0;  // plink's lines before this mark were looked at already
   for (;;) {
-    const DWORD woke = Pause(std::chrono::milliseconds(0), outcome.output);
-    if (woke == WAIT_OBJECT_0) return;  // the owner is going: nobody wants a verdict
+    const DWORD woke = Pause(std::chrono::milliseconds(0), heard);
+    if (woke == WAIT_OBJECT_0) {
+      EndTyping();
+      return;  // the owner is going: nobody wants a verdict
+    }
     if (woke == WAIT_OBJECT_0 + 1) {
       outcome.state = TunnelOutcome::State::kExited;
       break;
     }
-    // A launch with a passphrase answers plink's questions while it logs in.
-    if (typer_) typer_->Consider(outcome.output);
+    // A launch with a passphrase types it at plink's own prompt, and at nothing else.
+    if (typer_ && typer_->Answer(heard.prompts, heard.log) == PromptTyper::Verdict::kLeftUnread) {
+      // Whatever reads plink's input next must not find the passphrase there.
+      EndAndWait(process_.process.get(), 1, std::chrono::milliseconds(0));
+      outcome.state = TunnelOutcome::State::kInputUnread;
+      break;
+    }
     // plink logs whether it could listen on the port: only then is the listener its own, and
     // not another program's that took the port after the check before the launch.
-    const ForwardState forward =
-        FindLocalForward(std::string_view(outcome.output).substr(scanned), watch.local_port);
-    if (forward == ForwardState::kPending) {
-      const size_t last_line = outcome.output.find_last_of('\n');
-      if (last_line != std::string::npos) scanned = last_line + 1;
-    }
+    const ForwardState forward = FindLocalForward(heard.log.NewLines(read_up_to), watch.local_port);
     if (forward == ForwardState::kFailed) {
       outcome.state = TunnelOutcome::State::kPortTaken;
       break;
     }
     if (forward == ForwardState::kListening) {
-      outcome.state = ProbeNas(watch, outcome.output, outcome.location);
+      // Logged in: nothing is left to type.
+      EndTyping();
+      outcome.state = ProbeNas(watch, heard, outcome.location);
       if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
       if (::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0) {
         outcome.state = TunnelOutcome::State::kExited;
@@ -325,13 +352,21 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
       outcome.state = TunnelOutcome::State::kTimedOut;
       break;
     }
-    if (Pause(kPollInterval, outcome.output) == WAIT_OBJECT_0) return;
+    if (Pause(kPollInterval, heard) == WAIT_OBJECT_0) {
+      EndTyping();
+      return;
+    }
   }
+  EndTyping();
   if (outcome.state == TunnelOutcome::State::kExited) {
+    // Its last words may still be in the pipes.
+    Pause(std::chrono::milliseconds(0), heard);
     DWORD code = 0;
     ::GetExitCodeProcess(process_.process.get(), &code);
     outcome.exit_code = static_cast<int>(code);
   }
+  outcome.output = heard.log.text();
+  outcome.prompts = std::move(heard.prompts);
   const bool up = outcome.state == TunnelOutcome::State::kUp ||
                   outcome.state == TunnelOutcome::State::kNasUnreachable ||
                   outcome.state == TunnelOutcome::State::kRedirected;
@@ -340,19 +375,19 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
   });
   if (!up) return;
 
-  // The tool must never block on a full output pipe; keep emptying it until it ends, and say so
-  // if it ends by itself: the host rebooted, the network dropped, the laptop slept.
-  std::string tail;
+  // The tool must never block on a full pipe; keep emptying them until it ends, and say so if it
+  // ends by itself: the host rebooted, the network dropped, the laptop slept. Its last lines
+  // explain the end; older ones are dropped.
+  Heard tail{"", PlinkLog(kTailKept)};
   for (;;) {
     const DWORD woke = Pause(std::chrono::milliseconds(250), tail);
     if (woke == WAIT_OBJECT_0) return;
-    if (tail.size() > 2 * kTailKept) tail.erase(0, tail.size() - kTailKept);
     if (woke == WAIT_OBJECT_0 + 1) break;
   }
   if (ending_) return;
   TunnelOutcome closed;
   closed.state = TunnelOutcome::State::kClosed;
-  closed.output = std::move(tail);
+  closed.output = tail.log.text();
   DWORD code = 0;
   ::GetExitCodeProcess(process_.process.get(), &code);
   closed.exit_code = static_cast<int>(code);

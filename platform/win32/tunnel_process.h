@@ -14,6 +14,7 @@
 #include "platform/win32/password_pipe.h"
 #include "platform/win32/prompt_typer.h"
 #include "platform/win32/win32_system.h"
+#include "sshtool/plink_output.h"
 
 namespace kestrune::win32 {
 
@@ -46,15 +47,22 @@ class TunnelProcess : public IProcess {
   TunnelProcess() = default;
   void Watch(TunnelWatch watch, PostToWindow post,
              std::function<void(const TunnelOutcome&)> report);
+  // What plink has said so far: the start of its standard output, and its own log lines.
+  struct Heard {
+    std::string prompts;
+    PlinkLog log;
+  };
   // Sends the first request through the tunnel; for kRedirected, `location` is where the NAS
   // sends the browser.
-  TunnelOutcome::State ProbeNas(const TunnelWatch& watch, std::string& output,
-                                std::string& location);
+  TunnelOutcome::State ProbeNas(const TunnelWatch& watch, Heard& heard, std::string& location);
   // Waits up to `wait` for the stop request or the tool's end; collects what it printed.
-  DWORD Pause(std::chrono::milliseconds wait, std::string& output);
+  DWORD Pause(std::chrono::milliseconds wait, Heard& heard);
+  // Ends the typer, if any: its secrets are wiped and plink's input ends.
+  void EndTyping();
 
   unique_process_information process_;
-  unique_handle output_;                         // read end of plink's stdout and stderr
+  unique_handle prompts_;                        // read end of plink's standard output
+  unique_handle log_;                            // read end of plink's standard error
   unique_handle stop_;                           // tells the watcher to give up
   std::unique_ptr<PasswordHandOver> hand_over_;  // none without a password
   // Touched by the watcher only: it sees plink's questions first.

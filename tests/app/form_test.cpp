@@ -2,6 +2,7 @@
 // system.
 #include "app/form.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +68,12 @@ class FormTest : public ::testing::Test {
   FakeSystem system{log};
   TForm1 form{view, system};
 };
+
+// The tunnel's forward, as -L gives it to plink.
+std::string ForwardOf(const TunnelRequest& request) {
+  const auto at = std::find(request.options.begin(), request.options.end(), "-L");
+  return at != request.options.end() && at + 1 != request.options.end() ? *(at + 1) : "";
+}
 
 TEST_F(FormTest, ShowFillsEditsFocusesPasswordAndDeploysBothFiles) {
   system.files[kIni] = "[raspi]\r\nip= 10.0.0.7 \r\nusername=pi\r\n";
@@ -284,7 +291,9 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   const TunnelRequest& request = system.tunnels[0];
   EXPECT_EQ(request.program, kTool);
   EXPECT_EQ(request.directory, kTemp);
-  EXPECT_THAT(request.options, ElementsAre("-batch", "-v", "-L", "9999:192.168.42.2:80", "-N"));
+  EXPECT_THAT(request.options,
+              ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
+                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N"));
   EXPECT_THAT(request.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
   EXPECT_EQ(request.password.view(), "p w");
   EXPECT_EQ(request.local_port, 9999);
@@ -311,7 +320,8 @@ TEST_F(FormTest, TheSettingsFileCanPointTheTunnelElsewhere) {
   form.bConnectClick();
   ASSERT_EQ(system.tunnels.size(), 1u);
   EXPECT_THAT(system.tunnels[0].options,
-              ElementsAre("-batch", "-v", "-L", "19999:[fd00::3]:5001", "-N"));
+              ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
+                          "-v", "-legacy-stdio-prompts", "-L", "19999:[fd00::3]:5001", "-N"));
   EXPECT_THAT(system.tunnels[0].destination, ElementsAre("-P", "2200", "-l", "pi", "fd00::1"));
   EXPECT_EQ(system.tunnels[0].local_port, 19999);
   EXPECT_EQ(system.tunnels[0].probe.kind, NasProbe::Kind::kTls);
@@ -331,16 +341,19 @@ TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
       "[raspi]\r\nip=h\r\nusername=pi\r\nkeyfile=keys\\pi.ppk\r\nhostkey=" + pin + "\r\n";
   system.files[kIni] = ini;
   system.files["C:\\Users\\me\\keys\\pi.ppk"] =
-      "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: aes256-cbc\r\n";
+      "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: aes256-cbc\r\nComment: pi@nas\r\n";
   Shown();
   Type("h", "pi", "passphrase");
   form.bConnectClick();
   ASSERT_EQ(system.tunnels.size(), 1u);
   // A relative key file lies beside the settings file, in the current directory.
   EXPECT_THAT(system.tunnels[0].options,
-              ElementsAre("-v", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i",
-                          "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
+              ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-v",
+                          "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N", "-noagent",
+                          "-i", "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
   EXPECT_EQ(system.tunnels[0].passphrase.view(), "passphrase");
+  // The passphrase is typed only at the prompt that names this key.
+  EXPECT_EQ(system.tunnels[0].key_comment, "pi@nas");
   EXPECT_TRUE(system.tunnels[0].password.empty());
   EXPECT_TRUE(form.Data().PW.empty()) << "the passphrase stays in the window after Connect";
 
@@ -756,7 +769,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
 
     std::vector<std::string> forwards, probes;
     for (const TunnelRequest& request : case_system.tunnels) {
-      forwards.push_back(request.options.at(3));
+      forwards.push_back(ForwardOf(request));
       probes.push_back(request.probe.path);
       EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999") << c.name;
       EXPECT_EQ(request.password.view(), &request == &case_system.tunnels[0] ? "first" : "again")
@@ -803,7 +816,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     case_log.clear();
     case_form.bConnectClick();
     Gone(case_system);
-    EXPECT_EQ(case_system.tunnels.back().options.at(3), "9999:192.168.42.2:80") << c.name;
+    EXPECT_EQ(ForwardOf(case_system.tunnels.back()), "9999:192.168.42.2:80") << c.name;
     EXPECT_EQ(case_system.tunnels.back().probe.path, "/") << c.name;
     Report(case_system, State::kUp);
     EXPECT_EQ(case_log.back(), "open http://127.0.0.1:9999") << c.name;
@@ -817,12 +830,15 @@ TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {
   ASSERT_EQ(system.scripts.size(), 1u);
   const ScriptRequest& script = system.scripts[0];
   EXPECT_EQ(script.script, kScript);
-  EXPECT_THAT(script.environment,
-              ElementsAre(std::pair<std::string, std::string>{"KESTRUNE_DIR", kTemp},
-                          std::pair<std::string, std::string>{"KESTRUNE_TARGET",
-                                                              R"("-P" "2222" "-l" "we \"ird\" j)"
-                                                              "\xc3\xbc"
-                                                              R"(rgen\\" "host")"}));
+  EXPECT_THAT(
+      script.environment,
+      ElementsAre(
+          std::pair<std::string, std::string>{"KESTRUNE_DIR", kTemp},
+          std::pair<std::string, std::string>{
+              "KESTRUNE_TARGET",
+              R"("-load" "kestrune:no-such-session" "-ssh" "-no-trivial-auth" "-P" "2222" "-l" "we \"ird\" j)"
+              "\xc3\xbc"
+              R"(rgen\\" "host")"}));
   EXPECT_EQ(script.password.view(), "pw");
 }
 

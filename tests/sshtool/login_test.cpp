@@ -101,32 +101,22 @@ TEST(KeyFileMessagesTest, NameTheFileAndSayWhatToDo) {
               AllOf(HasSubstr(path), HasSubstr("Access denied.")));
 }
 
-TEST(NextPromptAnswerTest, TypesThePassphraseOnlyAtItsPromptAndRefusesEverythingElse) {
-  const std::string log = "Looking up host \"h\"\r\nAuthenticating with public key \"k\"\r\n";
-  const std::string prompt = "Passphrase for key \"my key\": ";
+TEST(KeyCommentTest, IsTheCommentLineAsPlinkReadsIt) {
   struct Case {
-    std::string output;
-    PromptAnswer answer;
+    const char* content;
+    const char* comment;
   } cases[] = {
-      {"", PromptAnswer::kNone},
-      {log, PromptAnswer::kNone},
-      {log + prompt, PromptAnswer::kPassphrase},
-      {log + "Passphrase for key \"my", PromptAnswer::kNone},  // not all of it has come yet
-      // plink's event-log line can overtake the prompt: it is written from another thread.
-      {"Looking up host \"h\"\r\n" + prompt + "Authenticating with public key \"k\"\r\n",
-       PromptAnswer::kPassphrase},
-      {log + "Passphrase for key \"my\r\nkey\": ", PromptAnswer::kNone},
-      {log + prompt + "\r\nWrong passphrase\r\n" + prompt, PromptAnswer::kRefuse},
-      {log + prompt + prompt, PromptAnswer::kRefuse},
-      {"The host key is not cached for this server:\r\n"
-       "Store key in cache? (y/n, Return cancels connection, i for more info) ",
-       PromptAnswer::kRefuse},
-      {"Continue with connection? (y/n) ", PromptAnswer::kRefuse},
-      {log + "Server refused our key\r\nuser@h's password: ", PromptAnswer::kRefuse},
-      {"Unable to use key file \"k\" (OpenSSH SSH-2 private key (new format))\r\n",
-       PromptAnswer::kRefuse},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: aes256-cbc\r\nComment: my key\r\n",
+       "my key"},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\nComment: trailing blank \nPublic-Lines: 2\n",
+       "trailing blank "},
+      // plink's reader ends the line at a lone CR too.
+      {"PuTTY-User-Key-File-3: ssh-ed25519\nComment: a\rb\n", "a"},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\nComment: \n", ""},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 2\n", ""},
+      {"PuTTY-User-Key-File-3: ssh-ed25519\nComment: caf\xc3\xa9", "caf\xc3\xa9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NextPromptAnswer(c.output), c.answer) << c.output;
+  for (const Case& c : cases) EXPECT_EQ(KeyComment(c.content), c.comment) << c.content;
 }
 
 const TRaspiData kData{"h:2200", "pi", ""};
@@ -146,31 +136,39 @@ TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
       {"password only",
        Login{},
        "pw",
-       {"-batch", "-v", "-L", "9999:192.168.42.2:80", "-N"},
+       {"-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch", "-v",
+        "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N"},
        "pw",
        ""},
       {"nothing typed: Pageant may log in",
        Login{},
        "",
-       {"-batch", "-v", "-L", "9999:192.168.42.2:80", "-N"},
+       {"-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch", "-v",
+        "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N"},
        "",
        ""},
       {"key without passphrase, password offered too",
        WithKey(false),
        "pw",
-       {"-batch", "-v", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i", "C:\\keys\\pi.ppk"},
+       {"-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch", "-v",
+        "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i",
+        "C:\\keys\\pi.ppk"},
        "pw",
        ""},
       {"key with passphrase: typed at plink's prompt, no batch mode",
        WithKey(true),
        "s3cret",
-       {"-v", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i", "C:\\keys\\pi.ppk"},
+       {"-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-v",
+        "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N", "-noagent", "-i",
+        "C:\\keys\\pi.ppk"},
        "",
        "s3cret"},
       {"pins",
        Login{"", false, {kSha, kMd5}, kSha + " " + kMd5},
        "pw",
-       {"-batch", "-v", "-L", "9999:192.168.42.2:80", "-N", "-hostkey", kSha, "-hostkey", kMd5},
+       {"-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch", "-v",
+        "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N", "-hostkey", kSha, "-hostkey",
+        kMd5},
        "pw",
        ""},
   };
@@ -199,8 +197,10 @@ TEST(TunnelLaunchTest, AKeyWithAPassphraseNeedsOneTyped) {
 TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
   const ScriptRequest plain =
       RegistrationLaunch(kData, Secret(std::string("pw")), WithKey(false, {kSha}), "C:\\T\\");
-  EXPECT_EQ(plain.environment.at(1).second, R"("-noagent" "-i" "C:\keys\pi.ppk" "-hostkey" ")" +
-                                                kSha + R"(" "-P" "2200" "-l" "pi" "h")");
+  EXPECT_EQ(
+      plain.environment.at(1).second,
+      R"("-load" "kestrune:no-such-session" "-ssh" "-no-trivial-auth" "-noagent" "-i" "C:\keys\pi.ppk" "-hostkey" ")" +
+          kSha + R"(" "-P" "2200" "-l" "pi" "h")");
   EXPECT_EQ(plain.password.view(), "pw");
 
   // The user types the passphrase into plink's prompt in the console; the field's text is that
@@ -211,51 +211,82 @@ TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
 }
 
 TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
-  const Login key = WithKey(true);
+  Login key = WithKey(true);
+  key.key_comment = "k";
   Login pinned{"", false, {kSha}, kSha};
   struct Case {
     const char* name;
     Login login;
-    std::string output;
+    std::string output;   // plink's own log lines
+    std::string prompts;  // its standard output
     std::string message;
   } cases[] = {
       {"wrong passphrase", key,
-       "Authenticating with public key \"k\"\r\nPassphrase for key \"k\": \r\nWrong passphrase\r\n"
-       "Passphrase for key \"k\": \r\nFATAL ERROR: Unable to authenticate\r\n",
+       "Authenticating with public key \"k\"\r\nWrong passphrase\r\n"
+       "FATAL ERROR: Unable to authenticate\r\n",
+       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": \r\n",
        "The passphrase of the key file \"C:\\keys\\pi.ppk\" was not accepted."},
       // plink ends on the unanswered second prompt, and its "Wrong passphrase" can get lost.
-      {"passphrase asked again", key,
-       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": FATAL ERROR: Error reading from "
-       "console: Error 109\r\n",
+      {"passphrase asked again", key, "FATAL ERROR: Error reading from console: Error 109\r\n",
+       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": ",
        "The passphrase of the key file \"C:\\keys\\pi.ppk\" was not accepted."},
+      {"a password asked instead of the key", key,
+       "Server refused our key\r\nFATAL ERROR: Error reading from console: Error 109\r\n",
+       "kestkey@h's password: ",
+       "The SSH host asked for a password or a code instead of the key in the key file "
+       "\"C:\\keys\\pi.ppk\". Nothing was typed there. Check the IP address, and ask the "
+       "person who set up the SSH host to add the key's public part for this user name."},
+      {"a code asked after the key", key, "FATAL ERROR: Error reading from console\r\n",
+       "Passphrase for key \"k\": \r\n| Verification code\r\nCode: ",
+       "The SSH host asked for a password or a code instead of the key in the key file "
+       "\"C:\\keys\\pi.ppk\". Nothing was typed there. Check the IP address, and ask the "
+       "person who set up the SSH host to add the key's public part for this user name."},
       {"key refused, password refused after it", key,
-       "Server refused our key\r\nConfigured password was not accepted\r\n",
+       "Server refused our key\r\nConfigured password was not accepted\r\n", "",
        "The SSH host did not accept the key in the key file \"C:\\keys\\pi.ppk\". Ask the person "
        "who set up the SSH host to add its public key for this user name."},
       {"key refused by a host that takes keys only", WithKey(false),
        "Server refused our key\r\nFATAL ERROR: No supported authentication methods available "
        "(server sent: publickey)\r\n",
+       "",
        "The SSH host did not accept the key in the key file \"C:\\keys\\pi.ppk\". Ask the person "
        "who set up the SSH host to add its public key for this user name."},
       {"Pageant's key refused, no key file", Login{},
-       "Server refused our key\r\nFATAL ERROR: Cannot answer interactive prompts in batch mode\r\n",
-       "The SSH host did not accept the user name or password."},
+       "Server refused our key\r\nFATAL ERROR: Cannot answer interactive prompts in batch "
+       "mode\r\n",
+       "", "The SSH host did not accept the user name or password."},
+      // Without a passphrase plink asks nothing: what its standard output holds is no prompt.
+      {"no passphrase, text on standard output", Login{},
+       "FATAL ERROR: Network error: Connection "
+       "refused\r\n",
+       "something",
+       "The SSH host refused the connection: check the IP address, and that SSH runs there."},
       {"pin does not match", pinned, "FATAL ERROR: Host key not in manually configured list\r\n",
+       "",
        "The SSH host's key is not the one in the settings file (hostkey=" + kSha +
            "). Do not connect; ask the person who set up the SSH host."},
-      {"unknown host key refused at the console prompt", key,
+      {"unknown host key refused at the question", key,
        "The host key is not cached for this server:\r\n  127.0.0.1 (port 22)\r\n"
        "Store key in cache? (y/n, Return cancels connection, i for more info) Connection "
        "abandoned.\r\n",
-       "The SSH host's key is not registered yet: press Register Host first."},
+       "", "The SSH host's key is not registered yet: press Register Host first."},
+      {"a host that checks nothing", key,
+       "FATAL ERROR: Authentication was trivial! Abandoning session as specified in "
+       "configuration.\r\n",
+       "", TRIVIAL_LOGIN_MESSAGE},
   };
   for (const Case& c : cases) {
     TunnelOutcome outcome;
     outcome.state = TunnelOutcome::State::kExited;
     outcome.exit_code = 1;
     outcome.output = c.output;
+    outcome.prompts = c.prompts;
     EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), c.login), c.message) << c.name;
   }
+  TunnelOutcome unread;
+  unread.state = TunnelOutcome::State::kInputUnread;
+  EXPECT_THAT(DescribeTunnelFailure(unread, DefaultTarget(), key),
+              HasSubstr("did not read the key's passphrase"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -46,9 +49,18 @@ SOCKET Listen(unsigned short port) {
 //   refuse  - prints plink's wrong-password line and exits with 1
 //   silent  - neither listens nor exits
 //   linger  - ends by itself after a moment
-//   askkey  - asks for a key's passphrase on its output, as plink does without a console; the
-//             line "right p\xC3\xA4ss \"&|" lets it listen, any other is wrong and it asks again
-//   askhost - asks to store an unknown host key, and exits unless the answer is "y"
+//   askkey  - asks for a key's passphrase on its standard output, as plink does with
+//             -legacy-stdio-prompts; the line "right p\xC3\xA4ss \"&|" (UTF-8) lets it listen,
+//             any other is wrong: it says so on its standard error and asks again
+//   askansi - the same, but the right line is that passphrase in code page 1252
+//   askhost - asks on its standard error to store an unknown host key, and exits unless the
+//             answer is "y"
+//   deaf    - asks for the passphrase and never reads the answer
+//   spoofbanner, spoofversion, spoofdebug, spoofki - the SSH host's text imitating the
+//             passphrase prompt, each way plink passes it on (a banner line and its event-log
+//             lines on standard error, a keyboard-interactive prompt on standard output); then
+//             it asks for a password on its standard output, and exits
+//   spoofthenkey - a banner imitating the prompt, then plink's own prompt as askkey
 //   sockets - records whether the socket whose handle value FAKE_PLINK_SOCKET names can be used
 //             here (it could only if it was inherited), then acts like listen
 //   late    - before it reads -pwfile, writes the pipe's path to the file FAKE_PLINK_PIPE_PATH
@@ -57,6 +69,9 @@ SOCKET Listen(unsigned short port) {
 // It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
 // it read (<end> when its input ended instead).
 int wmain(int argc, wchar_t** argv) {
+  // Bytes as plink writes them, with no CR added before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::wstring password_file, forward, user;
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
@@ -100,10 +115,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (user == L"late" || user == L"reader") return 0;
   const auto port = static_cast<unsigned short>(std::wcstol(forward.c_str(), nullptr, 10));
-  // Reads one answer from standard input the way plink does, and records it.
-  const auto ask = [&](const char* question) {
-    std::fputs(question, stdout);
-    std::fflush(stdout);
+  // Asks on `stream`, reads one answer from standard input the way plink does, and records it.
+  const auto ask = [&](FILE* stream, const char* question) {
+    std::fputs(question, stream);
+    std::fflush(stream);
     char answer[1024];
     const bool got = std::fgets(answer, sizeof answer, stdin) != nullptr;
     if (FILE* record = _wfopen(record_path, L"ab")) {
@@ -112,6 +127,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return got ? std::string(answer) : std::string();
   };
+  const char* const passphrase_prompt = "Passphrase for key \"test key\": ";
   if (user == L"sockets") {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -133,16 +149,58 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (user == L"askhost") {
     std::fputs("The host key is not cached for this server:\r\n", stderr);
-    if (ask("Store key in cache? (y/n, Return cancels connection, i for more info) ") != "y\n") {
+    if (ask(stderr, "Store key in cache? (y/n, Return cancels connection, i for more info) ") !=
+        "y\n") {
       std::fputs("Connection abandoned.\r\n", stderr);
       return 1;
     }
     user = L"listen";
   }
-  if (user == L"askkey") {
-    while (ask("Passphrase for key \"test key\": ") != "right p\xC3\xA4ss \"&|\n") {
-      if (std::feof(stdin)) return 1;
-      std::fputs("Wrong passphrase\r\n", stdout);
+  if (user == L"deaf") {
+    std::fputs(passphrase_prompt, stdout);
+    std::fflush(stdout);
+    Sleep(60000);
+    return 1;
+  }
+  if (user.starts_with(L"spoof")) {
+    const std::string spoofed = passphrase_prompt;
+    if (user == L"spoofbanner" || user == L"spoofthenkey") {
+      // plink ends a banner's last line itself, and says where the banner ends.
+      std::fputs(("Pre-authentication banner message from server:\r\n| Welcome\r\n| " + spoofed +
+                  "\r\nEnd of banner message from server\r\n")
+                     .c_str(),
+                 stderr);
+    } else if (user == L"spoofversion") {
+      std::fputs(("Remote version: SSH-2.0-x " + spoofed + "\r\n").c_str(), stderr);
+    } else if (user == L"spoofdebug") {
+      std::fputs(("Remote debug message: " + spoofed + "\r\n").c_str(), stderr);
+    }
+    std::fflush(stderr);
+    if (user == L"spoofki") {
+      ask(stdout, ("| " + spoofed).c_str());
+      return 1;
+    }
+    // Time for a program that took the text for the prompt to type into the input.
+    Sleep(500);
+    if (user == L"spoofthenkey") {
+      user = L"askkey";
+    } else {
+      ask(stdout, "kestkey@127.0.0.1's password: ");
+      return 1;
+    }
+  }
+  if (user == L"askkey" || user == L"askansi") {
+    const std::string right =
+        user == L"askkey" ? "right p\xC3\xA4ss \"&|\n" : "right p\xE4ss \"&|\n";
+    for (;;) {
+      const std::string answer = ask(stdout, passphrase_prompt);
+      if (answer.empty()) return 1;
+      // plink ends the hidden line that was typed.
+      std::fputs("\r\n", stdout);
+      std::fflush(stdout);
+      if (answer == right) break;
+      std::fputs("Wrong passphrase\r\n", stderr);
+      std::fflush(stderr);
     }
     user = L"listen";
   }
@@ -163,8 +221,13 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(INFINITE);
   }
   if (user == L"chatty") {
-    for (int i = 0; i < 20000; ++i) std::printf("line %d of a long story\n", i);
+    // Both streams: neither may ever fill up and stop the tool.
+    for (int i = 0; i < 20000; ++i) {
+      std::printf("line %d of a long story\n", i);
+      std::fprintf(stderr, "line %d of a long story\n", i);
+    }
     std::fflush(stdout);
+    std::fflush(stderr);
   }
   if (user == L"moved" || user == L"garbage" || user == L"huge") {
     const SOCKET server = Listen(port);

@@ -380,30 +380,58 @@ TEST_F(TunnelTest, AnEmptyPasswordIsNotHandedOver) {
   EndTool();
 }
 
-// A key with a passphrase: plink, without a console, asks on its output and reads its input.
-TEST_F(TunnelTest, ThePassphraseIsTypedOnceAtItsPromptAndEveryOtherQuestionIsRefused) {
+// A key with a passphrase: plink asks on its standard output and reads its input. Whatever the
+// SSH host makes it print elsewhere, only its own prompt gets the passphrase.
+TEST_F(TunnelTest, ThePassphraseIsTypedOnlyAtPlinksOwnPrompt) {
+  using State = TunnelOutcome::State;
+  const std::string utf8 = "right p\u00e4ss \"&|";
+  const std::string ansi = "right p\xe4ss \"&|";
+  // Where the ANSI code page has the letter, that form comes first, as PuTTYgen saves it.
+  const bool ansi_first = GetACP() == 1252;
+  const std::string both = ansi_first ? ansi + "\n" + utf8 + "\n" : utf8 + "\n";
   struct Case {
     const char* user;
-    const char* passphrase;
-    TunnelOutcome::State state;
-    const char* answers;  // what plink read, one line per question; <end> for its input's end
+    std::string passphrase;
+    State state;
+    std::string answers;  // what plink read, one line per question; <end> for its input's end
   } cases[] = {
-      {"askkey", "right p\u00e4ss \"&|", TunnelOutcome::State::kUp, "right p\u00e4ss \"&|\n"},
-      // Asked again after a wrong one: the input has ended, so the question is not answered.
-      {"askkey", "wrong", TunnelOutcome::State::kExited, "wrong\n<end>"},
+      {"askkey", utf8, State::kUp, both},
+      {"askansi", utf8, ansi_first ? State::kUp : State::kExited,
+       ansi_first ? ansi + "\n" : utf8 + "\n<end>"},
+      // Asked again after a wrong one, with no other form to try: the input ends.
+      {"askkey", "wrong", State::kExited, "wrong\n<end>"},
       // A host key to confirm before the passphrase: never "y", never even "n".
-      {"askhost", "right p\u00e4ss \"&|", TunnelOutcome::State::kExited, "<end>"},
+      {"askhost", utf8, State::kExited, "<end>"},
+      // The SSH host's text that imitates the prompt, then its password prompt.
+      {"spoofbanner", utf8, State::kExited, "<end>"},
+      {"spoofversion", utf8, State::kExited, "<end>"},
+      {"spoofdebug", utf8, State::kExited, "<end>"},
+      {"spoofki", utf8, State::kExited, "<end>"},
+      {"spoofthenkey", utf8, State::kUp, both},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.passphrase);
     TunnelRequest request = Request(c.user, "");
     request.options.erase(request.options.begin());  // no -batch: plink may ask
     request.passphrase = Secret(std::string(c.passphrase));
+    request.key_comment = "test key";
     const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
-    ASSERT_TRUE(outcome) << c.user << " " << c.passphrase;
-    EXPECT_EQ(outcome->state, c.state) << c.user << " " << c.passphrase << ": " << outcome->output;
-    EXPECT_EQ(system_.LoadFile(record_), std::string("<none>") + c.answers) << c.user;
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->state, c.state) << outcome->output;
+    EXPECT_EQ(system_.LoadFile(record_), "<none>" + c.answers);
     Release();
   }
+}
+
+TEST_F(TunnelTest, APassphraseLeftUnreadEndsTheTool) {
+  TunnelRequest request = Request("deaf", "");
+  request.options.erase(request.options.begin());
+  request.passphrase = Secret(std::string("s3cret"));
+  request.key_comment = "test key";
+  const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, TunnelOutcome::State::kInputUnread);
+  EXPECT_EQ(outcome->prompts, "Passphrase for key \"test key\": ");
 }
 
 TEST_F(TunnelTest, AToolThatEndsEarlyReportsWhatItPrinted) {
