@@ -51,6 +51,7 @@ enum class Cause {
   kHostKeyChanged,
   kHostKeyNotPinned,
   kHostKeyUnknown,
+  kWeakAlgorithm,
   kWrongPassphrase,
   kKeyRefused,
   kKeyUnusable,
@@ -77,6 +78,8 @@ constexpr std::array kKnownFailures = {
     KnownFailure{"not in manually configured list", Cause::kHostKeyNotPinned},
     KnownFailure{"Cannot confirm a host key in batch mode", Cause::kHostKeyUnknown},
     KnownFailure{"The host key is not cached for this server", Cause::kHostKeyUnknown},
+    KnownFailure{"below the configured warning threshold", Cause::kWeakAlgorithm},
+    KnownFailure{"vulnerable to the 'Terrapin' attack", Cause::kWeakAlgorithm},
     KnownFailure{"Wrong passphrase", Cause::kWrongPassphrase},
     KnownFailure{"Server refused our key", Cause::kKeyRefused},
     KnownFailure{"Unable to use key file", Cause::kKeyUnusable},
@@ -114,6 +117,10 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
              login.hostkey_entry + "). Do not connect; ask the person who set up the SSH host.";
     case Cause::kHostKeyUnknown:
       return "The SSH host's key is not registered yet: press Register Host first.";
+    case Cause::kWeakAlgorithm:
+      // Asked about it, the program always says no: plink then abandons the connection.
+      return "The SSH host offers only an algorithm that PuTTY counts as weak, so the connection "
+             "was closed. Ask the person who set up the SSH host to update its SSH server.";
     case Cause::kWrongPassphrase:
       return "The passphrase of the key file " + Quoted(login.keyfile) + " was not accepted.";
     case Cause::kKeyRefused:

@@ -270,6 +270,12 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
        "Store key in cache? (y/n, Return cancels connection, i for more info) Connection "
        "abandoned.\r\n",
        "", "The SSH host's key is not registered yet: press Register Host first."},
+      {"a weak algorithm refused at the question", key,
+       "The first cipher supported by the server is 3DES, which is below the configured warning "
+       "threshold.\r\nContinue with connection? (y/n) Connection abandoned.\r\n",
+       "",
+       "The SSH host offers only an algorithm that PuTTY counts as weak, so the connection was "
+       "closed. Ask the person who set up the SSH host to update its SSH server."},
       {"a host that checks nothing", key,
        "FATAL ERROR: Authentication was trivial! Abandoning session as specified in "
        "configuration.\r\n",
