@@ -222,11 +222,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (user == L"chatty") {
     // Both streams: neither may ever fill up and stop the tool.
-    for (int i = 0; i < 20000; ++i) {
-      std::printf("line %d of a long story\n", i);
-      std::fprintf(stderr, "line %d of a long story\n", i);
-    }
+    std::string story;
+    for (int i = 0; i < 20000; ++i) story += "line " + std::to_string(i) + " of a long story\n";
+    std::fwrite(story.data(), 1, story.size(), stdout);
     std::fflush(stdout);
+    std::fwrite(story.data(), 1, story.size(), stderr);
     std::fflush(stderr);
   }
   if (user == L"moved" || user == L"garbage" || user == L"huge") {
