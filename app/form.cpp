@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/failure.h"
+#include "base/path_place.h"
 #include "base/secret.h"
 #include "base/text.h"
 #include "settings/ini_document.h"
@@ -294,6 +295,13 @@ Login TForm1::ResolveLogin() const {
   login.hostkey_entry = Logins.hostkey;
   if (Logins.keyfile.empty()) return login;
   login.keyfile = system_.FullPath(Logins.keyfile);
+  // Windows opens a file on another computer by signing in there with the user's own account:
+  // its password hash goes to that host. So nothing opens, or even looks for, such a file. A path
+  // that is still relative depends on a current directory that may itself be a share.
+  const PathPlace place = ClassifyPath(login.keyfile);
+  if (place.kind != PathPlace::Kind::kDrive || system_.NetworkDrive(place.drive)) {
+    throw Failure(KeyFileNotLocalMessage(login.keyfile));
+  }
   std::optional<std::string> content;
   try {
     content = system_.LoadFile(login.keyfile);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 
@@ -405,6 +406,59 @@ TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
         << c.name;
     EXPECT_TRUE(rig.system.tunnels.empty()) << c.name;
     EXPECT_TRUE(rig.system.scripts.empty()) << c.name;
+  }
+}
+
+TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
+  const std::string key = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string current_directory;
+    std::string resolved;  // the path the message names, and the one that must not be opened
+    bool refused;
+  } cases[] = {
+      {"share", "\\\\nas\\keys\\pi.ppk", "C:\\Users\\me\\", "\\\\nas\\keys\\pi.ppk", true},
+      {"share with slashes", "//nas/keys/pi.ppk", "C:\\Users\\me\\", "//nas/keys/pi.ppk", true},
+      {"long share", "\\\\?\\UNC\\nas\\keys\\pi.ppk", "C:\\", "\\\\?\\UNC\\nas\\keys\\pi.ppk",
+       true},
+      {"pipe", "\\\\.\\pipe\\pi.ppk", "C:\\", "\\\\.\\pipe\\pi.ppk", true},
+      {"mapped network drive", "N:\\keys\\pi.ppk", "C:\\", "N:\\keys\\pi.ppk", true},
+      {"long path on a mapped drive", "\\\\?\\n:\\pi.ppk", "C:\\", "\\\\?\\n:\\pi.ppk", true},
+      {"relative, in a folder on a share", "pi.ppk", "\\\\nas\\home\\", "\\\\nas\\home\\pi.ppk",
+       true},
+      {"relative, in a folder on a mapped drive", "pi.ppk", "N:\\home\\", "N:\\home\\pi.ppk", true},
+      {"local drive", "D:\\keys\\pi.ppk", "C:\\", "D:\\keys\\pi.ppk", false},
+      {"long path on a local drive", "\\\\?\\C:\\keys\\pi.ppk", "C:\\", "\\\\?\\C:\\keys\\pi.ppk",
+       false},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    rig.system.files[kIni] = "[raspi]\r\nip=h\r\nusername=pi\r\nkeyfile=" + c.entry + "\r\n";
+    rig.system.current_directory = c.current_directory;
+    rig.system.network_drives = {'N'};
+    rig.system.files[c.resolved] = key;
+    rig.form.FormShow();
+    rig.view.texts[Edit::kPassword] = "pw";
+    rig.system.loads.clear();
+    rig.system.looked_up.clear();
+    rig.form.bConnectClick();
+    rig.form.bTrustClick();
+    const bool opened =
+        std::count(rig.system.loads.begin(), rig.system.loads.end(), c.resolved) +
+            std::count(rig.system.looked_up.begin(), rig.system.looked_up.end(), c.resolved) >
+        0;
+    EXPECT_EQ(opened, !c.refused) << c.name;
+    if (c.refused) {
+      const std::string message = KeyFileNotLocalMessage(c.resolved);
+      EXPECT_THAT(rig.view.problems, ElementsAre(message, message)) << c.name;
+      EXPECT_TRUE(rig.system.tunnels.empty()) << c.name;
+      EXPECT_TRUE(rig.system.scripts.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(rig.view.problems.empty()) << c.name << ": " << rig.view.problems.at(0);
+      ASSERT_EQ(rig.system.tunnels.size(), 1u) << c.name;
+      EXPECT_THAT(rig.system.tunnels[0].options, ::testing::Contains(c.resolved)) << c.name;
+    }
   }
 }
 
