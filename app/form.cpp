@@ -73,6 +73,7 @@ void TForm1::FormClose() {
     // No wait: the window must close at once. A tool file still in use stays for the next run,
     // which finds it equal and uses it.
     Waiting.reset();
+    ActivePassword.Wipe();
     if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
     SEInfo.reset();
     PlinkStarted = false;
@@ -111,21 +112,28 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   EndTunnel();
   // A launch that still waited is replaced by this one.
   Waiting.reset();
-  // The password's one owner from here on is the launch; the next Connect copies the edit again.
-  Secret typed(std::move(RaspiData.PW));
+  Secret typed;
   TunnelRequest request;
   try {
     if (detour) {
+      // A followed redirect goes on with what this Connect took and checked: the key file is
+      // read once, and fields changed since, or read again by Register Host, do not count.
       ActiveTarget = *detour;
+      typed = ActivePassword.Copy();
     } else {
+      // The password's owners from here on are the launch and, until the verdict, the restart
+      // of a redirect; the next Connect copies the edit again.
+      typed = Secret(std::move(RaspiData.PW));
+      ActiveData = {RaspiData.Host_IP, RaspiData.Username, {}};
+      ActivePassword = typed.Copy();
       ActiveTarget = ParseTarget(Target);
       Trail.Start(ActiveTarget);
+      ActiveLogin = ResolveLogin();
     }
-    // A followed redirect goes on with the login this Connect checked: the key file is read once.
-    if (!detour) ActiveLogin = ResolveLogin();
-    request = TunnelLaunch(RaspiData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
+    request = TunnelLaunch(ActiveData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
+    ActivePassword.Wipe();
     ShowConnectProblem(refused.what());
     return false;
   }
@@ -140,6 +148,7 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
 
 bool TForm1::StartLaunch(TunnelRequest request) {
   if (system_.LocalPortInUse(ActiveTarget.local_port)) {
+    ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
     ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
     return false;
   }
@@ -149,6 +158,7 @@ bool TForm1::StartLaunch(TunnelRequest request) {
     SEInfo = system_.StartTunnel(std::move(request),
                                  [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
   } catch (const LaunchError& error) {
+    ActivePassword.Wipe();
     ShowConnectProblem("The SSH tool could not be started: " + std::string(error.what()));
     return false;
   }
@@ -159,6 +169,8 @@ bool TForm1::StartLaunch(TunnelRequest request) {
 void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   using State = TunnelOutcome::State;
   view_.SetBusy(false);
+  // Only the restart of a followed redirect needs the Connect's password again.
+  if (outcome.state != State::kRedirected) ActivePassword.Wipe();
   switch (outcome.state) {
     case State::kRedirected: {
       const Redirect redirect = Trail.Next(outcome.location, ActiveTarget);
@@ -166,6 +178,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
         FollowRedirect(redirect);
         return;
       }
+      ActivePassword.Wipe();  // the verdict: no restart will need it
       if (redirect.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
         ShowConnectProblem(
@@ -199,12 +212,11 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
 }
 
 // The same NAS answers on another port or scheme: the tunnel starts again to go there, as
-// Connect starts it, with the password as the field holds it now.
+// Connect started it, with the values that Connect took.
 void TForm1::FollowRedirect(const Redirect& redirect) {
   TunnelTarget detour = ActiveTarget;
   detour.scheme = redirect.scheme;
   detour.nas_port = redirect.nas_port;
-  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
   PlinkStarted = PlinkStarten(detour);
 }
 

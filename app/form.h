@@ -11,6 +11,7 @@
 #include "app/form_view.h"
 #include "app/system.h"
 #include "base/raspi_data.h"
+#include "base/secret.h"
 #include "sshtool/login.h"
 #include "sshtool/http_answer.h"
 #include "sshtool/target.h"
@@ -78,6 +79,12 @@ class TForm1 {
   // The key file and host-key pins, as the settings file says, and as the latest Connect used them.
   LoginSettings Logins;
   Login ActiveLogin;
+  // The address, user and password the latest Connect took from the fields, for the restarts of
+  // the redirects it follows: by then the fields may hold other values, and Register Host reads
+  // them again into RaspiData. The password is wiped once the Connect has its verdict, at the
+  // latest by the next Connect or the close.
+  TRaspiData ActiveData;
+  Secret ActivePassword;
   // The redirects the latest Connect followed, and the page the browser opens.
   RedirectTrail Trail;
   // The tool's and the script's stamps when they were last found equal to ours: an unchanged

@@ -48,6 +48,15 @@ class Secret {
     return Secret(std::move(line));
   }
 
+  // A second owner of the same text, for a launch that has to be made again later (a redirect's
+  // restart), built where no reallocation can leave a copy behind.
+  Secret Copy() const {
+    std::string copy;
+    copy.reserve(text_.size());
+    copy = text_;
+    return Secret(std::move(copy));
+  }
+
   // Wipes the text now rather than when the owner goes.
   void Wipe() { WipeString(text_); }
 

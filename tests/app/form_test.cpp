@@ -794,7 +794,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     case_view.texts[Edit::kUser] = "pi";
     case_view.texts[Edit::kPassword] = "first";
     case_form.bConnectClick();
-    // The password of each restart is the field's as it is then.
+    // Each restart logs in as the Connect did, whatever the field holds by then.
     case_view.texts[Edit::kPassword] = " again ";
     bool stopped = false;
     for (const std::string& location : c.locations) {
@@ -813,8 +813,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
       forwards.push_back(request.options.at(3));
       probes.push_back(request.probe.path);
       EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999") << c.name;
-      EXPECT_EQ(request.password.view(), &request == &case_system.tunnels[0] ? "first" : "again")
-          << c.name;
+      EXPECT_EQ(request.password.view(), "first") << c.name;
       EXPECT_EQ(request.destination.back(), "10.0.0.7") << c.name;
     }
     EXPECT_EQ(forwards, c.forwards) << c.name;
@@ -862,6 +861,41 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     Report(case_system, State::kUp);
     EXPECT_EQ(case_log.back(), "open http://127.0.0.1:9999") << c.name;
   }
+}
+
+TEST_F(FormTest, ARedirectRestartsWithWhatConnectTookNotWhatRegisterHostReadLater) {
+  const std::string pin = "SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc";
+  const std::string keyfile = "C:\\Users\\me\\pi.ppk";
+  system.files[kIni] = "[raspi]\r\nkeyfile=pi.ppk\r\nhostkey=" + pin + "\r\n";
+  system.files[keyfile] = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  Shown();
+  Type("10.0.0.7", "pi", "at connect");
+  form.bConnectClick();
+  // Before the NAS's answer comes, the user types other values and registers another host.
+  Type("10.0.0.99", "root", "later");
+  form.bTrustClick();
+  ASSERT_EQ(system.scripts.size(), 1u);
+  system.loads.clear();
+  Report(system, TunnelOutcome::State::kRedirected, "http://127.0.0.1:5000/");
+  Gone(system);
+
+  ASSERT_EQ(system.tunnels.size(), 2u);
+  const TunnelRequest& first = system.tunnels[0];
+  const TunnelRequest& restart = system.tunnels[1];
+  EXPECT_THAT(restart.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
+  EXPECT_EQ(restart.password.view(), "at connect");
+  EXPECT_THAT(restart.options, ElementsAre("-batch", "-v", "-L", "9999:192.168.42.2:5000", "-N",
+                                           "-noagent", "-i", keyfile, "-hostkey", pin));
+  EXPECT_EQ(first.options.at(3), "9999:192.168.42.2:80");
+  EXPECT_TRUE(system.loads.empty()) << "the key file was read again for the restart";
+
+  // The next Connect takes the fields as they are then.
+  Report(system, TunnelOutcome::State::kUp);
+  form.bConnectClick();
+  Gone(system);
+  ASSERT_EQ(system.tunnels.size(), 3u);
+  EXPECT_THAT(system.tunnels[2].destination, ElementsAre("-P", "22", "-l", "root", "10.0.0.99"));
+  EXPECT_EQ(system.tunnels[2].password.view(), "later");
 }
 
 TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {
