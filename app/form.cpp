@@ -69,21 +69,34 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormClose() {
-  RunHandler([this] {
-    // No wait: the window must close at once. A tool file still in use stays for the next run,
-    // which finds it equal and uses it.
-    Waiting.reset();
-    ActivePassword.Wipe();
-    if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
-    SEInfo.reset();
-    PlinkStarted = false;
-    view_.SetBusy(false);
-    const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
-    if (system_.FileExists(script)) system_.RemoveFile(script);
-    const std::string tool = TempDir + EXE_PLINK_FILENAME;
-    if (system_.FileExists(tool)) system_.RemoveFile(tool);
-    WriteIni();
-  });
+  if (Closed) return;
+  RunHandler([this] { CloseSequence(); });
+}
+
+void TForm1::SessionEnding() {
+  if (Closed) return;
+  try {
+    CloseSequence();
+  } catch (const std::exception&) {
+    // Dropped: what failed cannot be told to anyone before Windows ends the process.
+  }
+}
+
+void TForm1::CloseSequence() {
+  Closed = true;
+  // No wait: the window must close at once. A tool file still in use stays for the next run,
+  // which finds it equal and uses it.
+  Waiting.reset();
+  ActivePassword.Wipe();
+  if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
+  SEInfo.reset();
+  PlinkStarted = false;
+  view_.SetBusy(false);
+  const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
+  if (system_.FileExists(script)) system_.RemoveFile(script);
+  const std::string tool = TempDir + EXE_PLINK_FILENAME;
+  if (system_.FileExists(tool)) system_.RemoveFile(tool);
+  WriteIni();
 }
 
 void TForm1::bConnectClick() {

@@ -273,7 +273,22 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       Place(LOWORD(wparam), POINT{suggested.left, suggested.top});
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // Nothing is done yet: another program may still cancel the logoff or shutdown.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows ends the process after this, without WM_CLOSE or WM_DESTROY. No box may come:
+      // the session is ending, and nobody would answer it.
+      if (wparam != FALSE && form_ != nullptr) {
+        try {
+          form_->SessionEnding();
+        } catch (...) {
+          // Dropped, as SessionEnding drops what it knows.
+        }
+      }
+      return 0;
     case WM_CLOSE:
+      // After the session's end this finds the close sequence done.
       if (form_ != nullptr) Guarded([this] { form_->FormClose(); });
       // Fails only for a window that is already gone.
       ::DestroyWindow(hwnd);

@@ -267,6 +267,51 @@ TEST_F(FormTest, SettingsThatCannotBeSavedAreReportedAfterTheCleanUp) {
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=a\r\nusername=b\r\n");
 }
 
+TEST_F(FormTest, TheSessionsEndRunsTheCloseSequenceOnceAndShowsNoBox) {
+  struct Case {
+    const char* name;
+    bool save_fails;
+    bool session_first;  // else the window was closed first, and the session ends after
+  } cases[] = {
+      {"session ends", false, true},
+      {"session ends, the settings cannot be saved", true, true},
+      {"window closed, then the session ends", false, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
+    case_system.files[kIni] = "[raspi]\r\nip=old\r\nusername=old\r\n";
+    case_form.FormShow();
+    case_view.texts = {{Edit::kIP, "10.0.0.7"}, {Edit::kUser, "pi"}, {Edit::kPassword, "pw"}};
+    case_form.bConnectClick();
+    if (c.save_fails) case_system.write_failures[kIni] = OsError::Stage::kCreate;
+    case_log.clear();
+
+    if (c.session_first) {
+      case_form.SessionEnding();
+    } else {
+      case_form.FormClose();
+    }
+    const std::string saved = c.save_fails ? "failed write " + kIni : "write " + kIni;
+    std::vector<std::string> expected{"terminate 1 wait 0", "delete " + kScript, "delete " + kTool,
+                                      saved};
+    if (!c.save_fails) expected.push_back(saved);  // each value is saved on its own
+    EXPECT_EQ(case_log, expected) << c.name;
+    EXPECT_FALSE(case_system.tunnel_alive) << c.name;
+    EXPECT_EQ(case_system.files[kIni], c.save_fails ? "[raspi]\r\nip=old\r\nusername=old\r\n"
+                                                    : "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n")
+        << c.name;
+    EXPECT_TRUE(case_view.errors.empty()) << c.name << ": " << case_view.errors.at(0);
+    EXPECT_TRUE(case_view.problems.empty()) << c.name;
+
+    // What follows (the session's end, a WM_CLOSE, a WM_DESTROY) finds the sequence done.
+    case_log.clear();
+    case_form.SessionEnding();
+    case_form.FormClose();
+    EXPECT_TRUE(case_log.empty()) << c.name << ": " << case_log.at(0);
+  }
+}
+
 TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
   system.program_path = "Z:\\apps\\tunnel.b.exe";
   system.files["tunnel.b.ini"] = "[raspi]\r\nip=h\r\nusername=u\r\n";
