@@ -56,7 +56,7 @@ void TForm1::FormShow() {
   RunHandler([this] {
     TempDir = ResolveTempDir(system_.GetEnv("TEMP"), system_.GetEnv("TMP"));
     ReadIni();
-    RaspiData.PW.clear();
+    WipeString(RaspiData.PW);
     view_.SetEditText(Edit::kIP, RaspiData.Host_IP);
     view_.SetEditText(Edit::kUser, RaspiData.Username);
     if (!Trim(RaspiData.Username).empty() && !Trim(RaspiData.Host_IP).empty()) {
@@ -117,7 +117,10 @@ void TForm1::bTrustClick() {
 void TForm1::SetValues() {
   RaspiData.Host_IP = Trim(view_.EditText(Edit::kIP));
   RaspiData.Username = Trim(view_.EditText(Edit::kUser));
-  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
+  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
+  const Secret typed(view_.EditText(Edit::kPassword));
+  WipeString(RaspiData.PW);
+  RaspiData.PW = Trim(typed.view());
 }
 
 bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {

@@ -12,8 +12,15 @@ namespace kestrune {
 // SecureZeroMemory does on Windows.
 void WipeBytes(void* data, std::size_t size);
 
-// Wipes the characters of `text` and empties it.
-void WipeString(std::string& text);
+// Wipes the characters of `text` and empties it: the whole capacity, since a string that shrank,
+// or one moved from, keeps old characters beyond its size. For the UTF-16 buffers of the Win32
+// layer as much as for UTF-8 text.
+template <typename Char>
+void WipeString(std::basic_string<Char>& text) {
+  text.resize(text.capacity());
+  WipeBytes(text.data(), text.size() * sizeof(Char));
+  text.clear();
+}
 
 class Secret {
  public:

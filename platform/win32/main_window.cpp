@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/secret.h"
 #include "platform/win32/control_ids.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
@@ -399,7 +400,10 @@ std::string MainWindow::EditText(Edit edit) const {
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   const int copied = ::GetWindowTextW(control, text.data(), length + 1);
   text.resize(static_cast<size_t>(std::max(copied, 0)));
-  return Narrow(text);
+  std::string narrow = Narrow(text);
+  // The password field's text: only the returned copy may remain, and its new owner wipes it.
+  WipeString(text);
+  return narrow;
 }
 
 void MainWindow::SetEditText(Edit edit, std::string_view text) {
