@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/failure.h"
+#include "base/path_place.h"
 #include "base/secret.h"
 #include "base/text.h"
 #include "settings/ini_document.h"
@@ -55,7 +56,7 @@ void TForm1::FormShow() {
   RunHandler([this] {
     TempDir = ResolveTempDir(system_.GetEnv("TEMP"), system_.GetEnv("TMP"));
     ReadIni();
-    RaspiData.PW.clear();
+    WipeString(RaspiData.PW);
     view_.SetEditText(Edit::kIP, RaspiData.Host_IP);
     view_.SetEditText(Edit::kUser, RaspiData.Username);
     if (!Trim(RaspiData.Username).empty() && !Trim(RaspiData.Host_IP).empty()) {
@@ -68,20 +69,34 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormClose() {
-  RunHandler([this] {
-    // No wait: the window must close at once. A tool file still in use stays for the next run,
-    // which finds it equal and uses it.
-    Waiting.reset();
-    if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
-    SEInfo.reset();
-    PlinkStarted = false;
-    view_.SetBusy(false);
-    const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
-    if (system_.FileExists(script)) system_.RemoveFile(script);
-    const std::string tool = TempDir + EXE_PLINK_FILENAME;
-    if (system_.FileExists(tool)) system_.RemoveFile(tool);
-    WriteIni();
-  });
+  if (Closed) return;
+  RunHandler([this] { CloseSequence(); });
+}
+
+void TForm1::SessionEnding() {
+  if (Closed) return;
+  try {
+    CloseSequence();
+  } catch (const std::exception&) {
+    // Dropped: what failed cannot be told to anyone before Windows ends the process.
+  }
+}
+
+void TForm1::CloseSequence() {
+  Closed = true;
+  // No wait: the window must close at once. A tool file still in use stays for the next run,
+  // which finds it equal and uses it.
+  Waiting.reset();
+  ActivePassword.Wipe();
+  if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
+  SEInfo.reset();
+  PlinkStarted = false;
+  view_.SetBusy(false);
+  const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
+  if (system_.FileExists(script)) system_.RemoveFile(script);
+  const std::string tool = TempDir + EXE_PLINK_FILENAME;
+  if (system_.FileExists(tool)) system_.RemoveFile(tool);
+  WriteIni();
 }
 
 void TForm1::bConnectClick() {
@@ -102,7 +117,10 @@ void TForm1::bTrustClick() {
 void TForm1::SetValues() {
   RaspiData.Host_IP = Trim(view_.EditText(Edit::kIP));
   RaspiData.Username = Trim(view_.EditText(Edit::kUser));
-  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
+  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
+  const Secret typed(view_.EditText(Edit::kPassword));
+  WipeString(RaspiData.PW);
+  RaspiData.PW = Trim(typed.view());
 }
 
 bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
@@ -110,21 +128,28 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   EndTunnel();
   // A launch that still waited is replaced by this one.
   Waiting.reset();
-  // The password's one owner from here on is the launch; the next Connect copies the edit again.
-  Secret typed(std::move(RaspiData.PW));
+  Secret typed;
   TunnelRequest request;
   try {
     if (detour) {
+      // A followed redirect goes on with what this Connect took and checked: the key file is
+      // read once, and fields changed since, or read again by Register Host, do not count.
       ActiveTarget = *detour;
+      typed = ActivePassword.Copy();
     } else {
+      // The password's owners from here on are the launch and, until the verdict, the restart
+      // of a redirect; the next Connect copies the edit again.
+      typed = Secret(std::move(RaspiData.PW));
+      ActiveData = {RaspiData.Host_IP, RaspiData.Username, {}};
+      ActivePassword = typed.Copy();
       ActiveTarget = ParseTarget(Target);
       Trail.Start(ActiveTarget);
+      ActiveLogin = ResolveLogin();
     }
-    // A followed redirect goes on with the login this Connect checked: the key file is read once.
-    if (!detour) ActiveLogin = ResolveLogin();
-    request = TunnelLaunch(RaspiData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
+    request = TunnelLaunch(ActiveData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
+    ActivePassword.Wipe();
     ShowConnectProblem(refused.what());
     return false;
   }
@@ -139,6 +164,7 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
 
 bool TForm1::StartLaunch(TunnelRequest request) {
   if (system_.LocalPortInUse(ActiveTarget.local_port)) {
+    ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
     ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
     return false;
   }
@@ -148,6 +174,7 @@ bool TForm1::StartLaunch(TunnelRequest request) {
     SEInfo = system_.StartTunnel(std::move(request),
                                  [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
   } catch (const LaunchError& error) {
+    ActivePassword.Wipe();
     ShowConnectProblem("The SSH tool could not be started: " + std::string(error.what()));
     return false;
   }
@@ -158,6 +185,8 @@ bool TForm1::StartLaunch(TunnelRequest request) {
 void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   using State = TunnelOutcome::State;
   view_.SetBusy(false);
+  // Only the restart of a followed redirect needs the Connect's password again.
+  if (outcome.state != State::kRedirected) ActivePassword.Wipe();
   switch (outcome.state) {
     case State::kRedirected: {
       const Redirect redirect = Trail.Next(outcome.location, ActiveTarget);
@@ -165,6 +194,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
         FollowRedirect(redirect);
         return;
       }
+      ActivePassword.Wipe();  // the verdict: no restart will need it
       if (redirect.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
         ShowConnectProblem(
@@ -199,12 +229,11 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
 }
 
 // The same NAS answers on another port or scheme: the tunnel starts again to go there, as
-// Connect starts it, with the password as the field holds it now.
+// Connect started it, with the values that Connect took.
 void TForm1::FollowRedirect(const Redirect& redirect) {
   TunnelTarget detour = ActiveTarget;
   detour.scheme = redirect.scheme;
   detour.nas_port = redirect.nas_port;
-  RaspiData.PW = Trim(view_.EditText(Edit::kPassword));
   PlinkStarted = PlinkStarten(detour);
 }
 
@@ -295,6 +324,13 @@ Login TForm1::ResolveLogin() const {
   login.hostkey_entry = Logins.hostkey;
   if (Logins.keyfile.empty()) return login;
   login.keyfile = system_.FullPath(Logins.keyfile);
+  // Windows opens a file on another computer by signing in there with the user's own account:
+  // its password hash goes to that host. So nothing opens, or even looks for, such a file. A path
+  // that is still relative depends on a current directory that may itself be a share.
+  const PathPlace place = ClassifyPath(login.keyfile);
+  if (place.kind != PathPlace::Kind::kDrive || system_.NetworkDrive(place.drive)) {
+    throw Failure(KeyFileNotLocalMessage(login.keyfile));
+  }
   std::optional<std::string> content;
   try {
     content = system_.LoadFile(login.keyfile);

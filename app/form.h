@@ -11,6 +11,7 @@
 #include "app/form_view.h"
 #include "app/system.h"
 #include "base/raspi_data.h"
+#include "base/secret.h"
 #include "sshtool/login.h"
 #include "sshtool/http_answer.h"
 #include "sshtool/target.h"
@@ -30,7 +31,12 @@ class TForm1 {
 
   // Event handlers: each runs to its end or to the first failure, which the view reports.
   void FormShow();
+  // The close sequence: ends the tunnel, removes the tool and the script, saves the settings.
+  // It runs once; a later call does nothing.
   void FormClose();
+  // The close sequence as Windows ends the session (logoff, shutdown): the process is ended right
+  // after it, so a failure is not reported. A box would hold the logoff up with nobody to answer.
+  void SessionEnding();
   void bConnectClick();
   void bTrustClick();
 
@@ -39,6 +45,7 @@ class TForm1 {
   bool TunnelStarted() const { return PlinkStarted; }
 
  private:
+  void CloseSequence();
   void SetValues();
   // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
   // False also when the launch waits for an earlier tunnel to go; it then runs once that has.
@@ -64,6 +71,7 @@ class TForm1 {
   ISystem& system_;
 
   bool PlinkStarted = false;
+  bool Closed = false;
   // The launch record of the latest tunnel: owns its process handle.
   std::unique_ptr<IProcess> SEInfo;
   // Tunnels that were ended and may still hold the port, and a launch that waits for them to go:
@@ -78,6 +86,12 @@ class TForm1 {
   // The key file and host-key pins, as the settings file says, and as the latest Connect used them.
   LoginSettings Logins;
   Login ActiveLogin;
+  // The address, user and password the latest Connect took from the fields, for the restarts of
+  // the redirects it follows: by then the fields may hold other values, and Register Host reads
+  // them again into RaspiData. The password is wiped once the Connect has its verdict, at the
+  // latest by the next Connect or the close.
+  TRaspiData ActiveData;
+  Secret ActivePassword;
   // The redirects the latest Connect followed, and the page the browser opens.
   RedirectTrail Trail;
   // The tool's and the script's stamps when they were last found equal to ours: an unchanged

@@ -40,6 +40,9 @@ class ISystem {
   // `path` made absolute against the current directory; unchanged when it already is.
   virtual std::string FullPath(const std::string& path) const = 0;
   virtual bool FileExists(const std::string& path) const = 0;
+  // True when the drive with this letter (upper case) is a network drive: a file there lives on
+  // another computer. Asks about the drive only, never about a file on it.
+  virtual bool NetworkDrive(char letter) const = 0;
   // Only the result tells whether it worked.
   virtual bool RemoveFile(const std::string& path) = 0;
   // What changes whenever a file is written or replaced: its size and its last write time.

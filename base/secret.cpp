@@ -9,12 +9,4 @@ void WipeBytes(void* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
-void WipeString(std::string& text) {
-  // The whole capacity: a string that shrank, or one moved from, keeps old characters beyond
-  // its size.
-  text.resize(text.capacity());
-  WipeBytes(text.data(), text.size());
-  text.clear();
-}
-
 }  // namespace kestrune

@@ -12,8 +12,15 @@ namespace kestrune {
 // SecureZeroMemory does on Windows.
 void WipeBytes(void* data, std::size_t size);
 
-// Wipes the characters of `text` and empties it.
-void WipeString(std::string& text);
+// Wipes the characters of `text` and empties it: the whole capacity, since a string that shrank,
+// or one moved from, keeps old characters beyond its size. For the UTF-16 buffers of the Win32
+// layer as much as for UTF-8 text.
+template <typename Char>
+void WipeString(std::basic_string<Char>& text) {
+  text.resize(text.capacity());
+  WipeBytes(text.data(), text.size() * sizeof(Char));
+  text.clear();
+}
 
 class Secret {
  public:
@@ -46,6 +53,15 @@ class Secret {
     line = text_;
     line += '\n';
     return Secret(std::move(line));
+  }
+
+  // A second owner of the same text, for a launch that has to be made again later (a redirect's
+  // restart), built where no reallocation can leave a copy behind.
+  Secret Copy() const {
+    std::string copy;
+    copy.reserve(text_.size());
+    copy = text_;
+    return Secret(std::move(copy));
   }
 
   // Wipes the text now rather than when the owner goes.

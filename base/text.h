@@ -1,4 +1,4 @@
-// Text helpers shared by every layer: trimming and line splitting as the program defines them.
+// Text helpers shared by every layer: trimming, line splitting and showing text from elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,15 @@ std::string Quoted(std::string_view text);
 
 // The text with the ASCII letters A to Z in lower case, and every other byte as it is.
 std::string AsciiLower(std::string_view text);
+
+// The most characters of text from another host that a message shows: a name, an address.
+inline constexpr std::size_t SHOWN_TEXT_MAX = 200;
+
+// Text from another host as a message may show it: without control characters (C0, DEL, C1)
+// and without the bidirectional overrides and isolates, which could make it read as something
+// else; at most `max_characters` characters, the last of them "\u2026" when it was cut. A cut
+// never splits a character; a byte that is no UTF-8 becomes U+FFFD.
+std::string ShownText(std::string_view text, std::size_t max_characters = SHOWN_TEXT_MAX);
 
 // True for the characters Trim removes.
 constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }

@@ -64,6 +64,20 @@ bool DecodeSequence(std::string_view text, size_t i, uint32_t& code, size_t& len
   return false;
 }
 
+// Calls code(c) for each code point of `utf16`; an unpaired surrogate is one of its own.
+template <typename Code>
+void ForEachCode(std::u16string_view utf16, Code code) {
+  for (size_t u = 0; u < utf16.size(); ++u) {
+    const uint32_t unit = utf16[u];
+    if (IsHighSurrogate(unit) && u + 1 < utf16.size() && IsLowSurrogate(utf16[u + 1])) {
+      code(0x10000 + ((unit - 0xD800) << 10) + (utf16[u + 1] - 0xDC00));
+      ++u;
+    } else {
+      code(unit);
+    }
+  }
+}
+
 template <typename Unit>
 void ForEachUnit(std::string_view utf8, Unit unit) {
   size_t i = 0;
@@ -84,22 +98,21 @@ void ForEachUnit(std::string_view utf8, Unit unit) {
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::size_t length = 0;
+  ForEachCode(utf16, [&](uint32_t code) {
+    length += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  });
   std::string text;
-  text.reserve(utf16.size());
-  for (size_t u = 0; u < utf16.size(); ++u) {
-    const uint32_t unit = utf16[u];
-    if (IsHighSurrogate(unit) && u + 1 < utf16.size() && IsLowSurrogate(utf16[u + 1])) {
-      AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (utf16[u + 1] - 0xDC00));
-      ++u;
-    } else {
-      AppendUtf8(text, unit);
-    }
-  }
+  // Its final size at once: growing would leave partial copies in freed memory, and the text may
+  // be a password.
+  text.reserve(length);
+  ForEachCode(utf16, [&](uint32_t code) { AppendUtf8(text, code); });
   return text;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string units;
+  // Never fewer bytes than units: no reallocation leaves a partial copy behind.
   units.reserve(utf8.size());
   ForEachUnit(utf8, [&](char16_t unit) { units += unit; });
   return units;

@@ -214,6 +214,15 @@ bool HttpAnswerReader::IsRedirect() const {
 Redirect ResolveRedirect(std::string_view location, const TunnelTarget& target) {
   const std::string text = Trim(location);
   Redirect redirect;
+  // Browsers drop tabs and line breaks from an address before they read it, so the host and port
+  // they go to are not the ones read here: such an address is never followed.
+  if (std::any_of(text.begin(), text.end(), [](char c) {
+        const auto code = static_cast<unsigned char>(c);
+        return code < 0x20 || code == 0x7F;
+      })) {
+    redirect.kind = Redirect::Kind::kElsewhere;
+    return redirect;
+  }
   std::optional<Address> address;
   if (const std::size_t scheme_end = SchemeLength(text); scheme_end > 0) {
     const std::string scheme = AsciiLower(std::string_view(text).substr(0, scheme_end));
@@ -273,11 +282,8 @@ Redirect RedirectTrail::Next(std::string_view location, const TunnelTarget& targ
 }
 
 std::string RedirectOutOfReachMessage(std::string_view location, bool loop) {
-  constexpr std::size_t kShown = 300;
-  std::string shown = Trim(location);
-  if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
-  std::string message =
-      "The NAS sends the browser on to " + shown + ", which this tunnel does not reach.";
+  std::string message = "The NAS sends the browser on to " + ShownText(Trim(location)) +
+                        ", which this tunnel does not reach.";
   if (loop) {
     return message + " Its redirects go round in a circle, or on for more than " +
            std::to_string(MAX_REDIRECT_HOPS) +

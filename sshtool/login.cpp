@@ -141,4 +141,12 @@ std::string KeyFileNeedsPassphraseMessage(const std::string& path) {
          "again.";
 }
 
+std::string KeyFileNotLocalMessage(const std::string& path) {
+  return "The key file " + Quoted(path) +
+         " is not on a drive of this computer: it is on a network share or drive, or named by a "
+         "device path, and opening it could send your Windows sign-in to another computer. Copy "
+         "the key file to this computer and name the copy in the settings file's entry keyfile. "
+         "Nothing was started.";
+}
+
 }  // namespace kestrune

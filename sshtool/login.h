@@ -50,5 +50,7 @@ std::string KeyFileUnreadableMessage(const std::string& path, const std::string&
 std::string KeyFileFormatMessage(const std::string& path, KeyFormat format);
 // A key with a passphrase and an empty password field.
 std::string KeyFileNeedsPassphraseMessage(const std::string& path);
+// A key file on a network share or drive, or behind a device path: it is never opened.
+std::string KeyFileNotLocalMessage(const std::string& path);
 
 }  // namespace kestrune

@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "base/text.h"
+
 namespace kestrune {
 
 namespace {
@@ -27,8 +29,6 @@ constexpr std::array kQuestions = {
     std::string_view("Continue with connection? (y/n"),
 };
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 // What is plink's own of one line (no line end in it); nullopt when nothing is.
 std::optional<std::string> OwnPart(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -40,7 +40,7 @@ std::optional<std::string> OwnPart(std::string_view line) {
     std::string_view reason = line.substr(kRefusedByRemote.size());
     if (reason.starts_with(": ")) reason.remove_prefix(2);
     std::string own(kRefusedByRemote);
-    if (!reason.empty()) own += ": " + ShowableText(reason);
+    if (!reason.empty()) own += ": " + ShownText(reason);
     return own;
   }
   const std::size_t disconnect = line.find(kDisconnect);
@@ -150,18 +150,6 @@ PromptsSeen JudgePrompts(std::string_view prompts, std::string_view comment) {
     ++asked;
   }
   return asked > 1 ? PromptsSeen::kPassphraseAgain : PromptsSeen::kNone;
-}
-
-std::string ShowableText(std::string_view text, std::size_t limit) {
-  std::string shown;
-  for (char c : text) {
-    if (!IsControl(static_cast<unsigned char>(c))) shown += c;
-  }
-  if (shown.size() <= limit) return shown;
-  std::size_t cut = limit;
-  // Back to the start of a UTF-8 sequence: its continuation bytes are 10xxxxxx.
-  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-  return shown.substr(0, cut) + "...";
 }
 
 }  // namespace kestrune

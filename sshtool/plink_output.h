@@ -81,8 +81,4 @@ PromptsSeen JudgePrompts(std::string_view prompts, std::string_view comment);
 // True when one of plink's own lines in `log` begins with `text`.
 bool LogHasLine(std::string_view log, std::string_view text);
 
-// `text` from the SSH host or the NAS, fit to be shown in a message: control characters removed,
-// and cut after `limit` bytes (with "...") without splitting a UTF-8 sequence.
-std::string ShowableText(std::string_view text, std::size_t limit = 200);
-
 }  // namespace kestrune

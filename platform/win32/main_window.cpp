@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/secret.h"
 #include "platform/win32/control_ids.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
@@ -273,7 +274,22 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       Place(LOWORD(wparam), POINT{suggested.left, suggested.top});
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      // Nothing is done yet: another program may still cancel the logoff or shutdown.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows ends the process after this, without WM_CLOSE or WM_DESTROY. No box may come:
+      // the session is ending, and nobody would answer it.
+      if (wparam != FALSE && form_ != nullptr) {
+        try {
+          form_->SessionEnding();
+        } catch (...) {
+          // Dropped, as SessionEnding drops what it knows.
+        }
+      }
+      return 0;
     case WM_CLOSE:
+      // After the session's end this finds the close sequence done.
       if (form_ != nullptr) Guarded([this] { form_->FormClose(); });
       // Fails only for a window that is already gone.
       ::DestroyWindow(hwnd);
@@ -384,7 +400,10 @@ std::string MainWindow::EditText(Edit edit) const {
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   const int copied = ::GetWindowTextW(control, text.data(), length + 1);
   text.resize(static_cast<size_t>(std::max(copied, 0)));
-  return Narrow(text);
+  std::string narrow = Narrow(text);
+  // The password field's text: only the returned copy may remain, and its new owner wipes it.
+  WipeString(text);
+  return narrow;
 }
 
 void MainWindow::SetEditText(Edit edit, std::string_view text) {

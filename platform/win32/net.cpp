@@ -90,7 +90,8 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
   if (!socket || !event) return ProbeResult::kClosed;
   // Also makes the socket non-blocking: every step below waits on the event, with the abort
   // handles beside it, so that closing the window never waits for a silent NAS.
-  if (::WSAEventSelect(socket.get(), event.get(), FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
+  if (::WSAEventSelect(socket.get(), event.get(), FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE) !=
+      0) {
     return ProbeResult::kClosed;
   }
   std::vector<HANDLE> handles{event.get()};
@@ -120,11 +121,18 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
       if (happened.iErrorCode[FD_CONNECT_BIT] != 0) return ProbeResult::kClosed;
       connected = true;
     }
-    if (connected && sent < request.size()) {
+    // A send takes only what fits into the socket's buffer: the rest goes once FD_WRITE says
+    // that there is room again, which it says only after a send was refused for want of it.
+    while (connected && sent < request.size()) {
       const int wrote =
           ::send(socket.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
-      if (wrote > 0) sent += static_cast<size_t>(wrote);
-      if (wrote < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) return ProbeResult::kClosed;
+      if (wrote > 0) {
+        sent += static_cast<size_t>(wrote);
+      } else if (wrote < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+        break;
+      } else {
+        return ProbeResult::kClosed;
+      }
     }
     if (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) {
       // Everything there is now: after FD_CLOSE no further event comes for what is left.

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "base/secret.h"
 #include "base/utf.h"
 #include "platform/win32/handles.h"
 
@@ -12,8 +13,11 @@ namespace kestrune::win32 {
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::wstring Widen(std::string_view utf8) {
-  const std::u16string units = Utf8ToUtf16(utf8);
-  return std::wstring(units.begin(), units.end());
+  std::u16string units = Utf8ToUtf16(utf8);
+  std::wstring wide(units.begin(), units.end());
+  // The text may be a password: the intermediate copy goes as its owner would.
+  WipeString(units);
+  return wide;
 }
 
 std::string Narrow(std::wstring_view utf16) {

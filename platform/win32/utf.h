@@ -6,6 +6,8 @@
 
 namespace kestrune::win32 {
 
+// Both leave no copy of the text behind but their result, which the caller wipes when it held a
+// password (WipeString).
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 

@@ -95,6 +95,11 @@ bool Win32System::FileExists(const std::string& path) const {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool Win32System::NetworkDrive(char letter) const {
+  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  return ::GetDriveTypeW(root) == DRIVE_REMOTE;
+}
+
 bool Win32System::RemoveFile(const std::string& path) {
   return ::DeleteFileW(Widen(path).c_str()) != 0;
 }

@@ -23,6 +23,7 @@ class Win32System : public ISystem {
   std::string ProgramPath() const override;
   std::string FullPath(const std::string& path) const override;
   bool FileExists(const std::string& path) const override;
+  bool NetworkDrive(char letter) const override;
   bool RemoveFile(const std::string& path) override;
   std::optional<FileStamp> Stamp(const std::string& path) const override;
   std::optional<std::string> LoadFile(const std::string& path) const override;

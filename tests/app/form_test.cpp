@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 
@@ -273,6 +274,51 @@ TEST_F(FormTest, SettingsThatCannotBeSavedAreReportedAfterTheCleanUp) {
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=a\r\nusername=b\r\n");
 }
 
+TEST_F(FormTest, TheSessionsEndRunsTheCloseSequenceOnceAndShowsNoBox) {
+  struct Case {
+    const char* name;
+    bool save_fails;
+    bool session_first;  // else the window was closed first, and the session ends after
+  } cases[] = {
+      {"session ends", false, true},
+      {"session ends, the settings cannot be saved", true, true},
+      {"window closed, then the session ends", false, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    auto& [case_log, case_view, case_system, case_form] = rig;
+    case_system.files[kIni] = "[raspi]\r\nip=old\r\nusername=old\r\n";
+    case_form.FormShow();
+    case_view.texts = {{Edit::kIP, "10.0.0.7"}, {Edit::kUser, "pi"}, {Edit::kPassword, "pw"}};
+    case_form.bConnectClick();
+    if (c.save_fails) case_system.write_failures[kIni] = OsError::Stage::kCreate;
+    case_log.clear();
+
+    if (c.session_first) {
+      case_form.SessionEnding();
+    } else {
+      case_form.FormClose();
+    }
+    const std::string saved = c.save_fails ? "failed write " + kIni : "write " + kIni;
+    std::vector<std::string> expected{"terminate 1 wait 0", "delete " + kScript, "delete " + kTool,
+                                      saved};
+    if (!c.save_fails) expected.push_back(saved);  // each value is saved on its own
+    EXPECT_EQ(case_log, expected) << c.name;
+    EXPECT_FALSE(case_system.tunnel_alive) << c.name;
+    EXPECT_EQ(case_system.files[kIni], c.save_fails ? "[raspi]\r\nip=old\r\nusername=old\r\n"
+                                                    : "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\n")
+        << c.name;
+    EXPECT_TRUE(case_view.errors.empty()) << c.name << ": " << case_view.errors.at(0);
+    EXPECT_TRUE(case_view.problems.empty()) << c.name;
+
+    // What follows (the session's end, a WM_CLOSE, a WM_DESTROY) finds the sequence done.
+    case_log.clear();
+    case_form.SessionEnding();
+    case_form.FormClose();
+    EXPECT_TRUE(case_log.empty()) << c.name << ": " << case_log.at(0);
+  }
+}
+
 TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
   system.program_path = "Z:\\apps\\tunnel.b.exe";
   system.files["tunnel.b.ini"] = "[raspi]\r\nip=h\r\nusername=u\r\n";
@@ -418,6 +464,59 @@ TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
         << c.name;
     EXPECT_TRUE(rig.system.tunnels.empty()) << c.name;
     EXPECT_TRUE(rig.system.scripts.empty()) << c.name;
+  }
+}
+
+TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
+  const std::string key = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string current_directory;
+    std::string resolved;  // the path the message names, and the one that must not be opened
+    bool refused;
+  } cases[] = {
+      {"share", "\\\\nas\\keys\\pi.ppk", "C:\\Users\\me\\", "\\\\nas\\keys\\pi.ppk", true},
+      {"share with slashes", "//nas/keys/pi.ppk", "C:\\Users\\me\\", "//nas/keys/pi.ppk", true},
+      {"long share", "\\\\?\\UNC\\nas\\keys\\pi.ppk", "C:\\", "\\\\?\\UNC\\nas\\keys\\pi.ppk",
+       true},
+      {"pipe", "\\\\.\\pipe\\pi.ppk", "C:\\", "\\\\.\\pipe\\pi.ppk", true},
+      {"mapped network drive", "N:\\keys\\pi.ppk", "C:\\", "N:\\keys\\pi.ppk", true},
+      {"long path on a mapped drive", "\\\\?\\n:\\pi.ppk", "C:\\", "\\\\?\\n:\\pi.ppk", true},
+      {"relative, in a folder on a share", "pi.ppk", "\\\\nas\\home\\", "\\\\nas\\home\\pi.ppk",
+       true},
+      {"relative, in a folder on a mapped drive", "pi.ppk", "N:\\home\\", "N:\\home\\pi.ppk", true},
+      {"local drive", "D:\\keys\\pi.ppk", "C:\\", "D:\\keys\\pi.ppk", false},
+      {"long path on a local drive", "\\\\?\\C:\\keys\\pi.ppk", "C:\\", "\\\\?\\C:\\keys\\pi.ppk",
+       false},
+  };
+  for (const Case& c : cases) {
+    Rig rig(system);
+    rig.system.files[kIni] = "[raspi]\r\nip=h\r\nusername=pi\r\nkeyfile=" + c.entry + "\r\n";
+    rig.system.current_directory = c.current_directory;
+    rig.system.network_drives = {'N'};
+    rig.system.files[c.resolved] = key;
+    rig.form.FormShow();
+    rig.view.texts[Edit::kPassword] = "pw";
+    rig.system.loads.clear();
+    rig.system.looked_up.clear();
+    rig.form.bConnectClick();
+    rig.form.bTrustClick();
+    const bool opened =
+        std::count(rig.system.loads.begin(), rig.system.loads.end(), c.resolved) +
+            std::count(rig.system.looked_up.begin(), rig.system.looked_up.end(), c.resolved) >
+        0;
+    EXPECT_EQ(opened, !c.refused) << c.name;
+    if (c.refused) {
+      const std::string message = KeyFileNotLocalMessage(c.resolved);
+      EXPECT_THAT(rig.view.problems, ElementsAre(message, message)) << c.name;
+      EXPECT_TRUE(rig.system.tunnels.empty()) << c.name;
+      EXPECT_TRUE(rig.system.scripts.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(rig.view.problems.empty()) << c.name << ": " << rig.view.problems.at(0);
+      ASSERT_EQ(rig.system.tunnels.size(), 1u) << c.name;
+      EXPECT_THAT(rig.system.tunnels[0].options, ::testing::Contains(c.resolved)) << c.name;
+    }
   }
 }
 
@@ -753,7 +852,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     case_view.texts[Edit::kUser] = "pi";
     case_view.texts[Edit::kPassword] = "first";
     case_form.bConnectClick();
-    // The password of each restart is the field's as it is then.
+    // Each restart logs in as the Connect did, whatever the field holds by then.
     case_view.texts[Edit::kPassword] = " again ";
     bool stopped = false;
     for (const std::string& location : c.locations) {
@@ -772,8 +871,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
       forwards.push_back(ForwardOf(request));
       probes.push_back(request.probe.path);
       EXPECT_EQ(request.probe.host_header, "127.0.0.1:9999") << c.name;
-      EXPECT_EQ(request.password.view(), &request == &case_system.tunnels[0] ? "first" : "again")
-          << c.name;
+      EXPECT_EQ(request.password.view(), "first") << c.name;
       EXPECT_EQ(request.destination.back(), "10.0.0.7") << c.name;
     }
     EXPECT_EQ(forwards, c.forwards) << c.name;
@@ -821,6 +919,43 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     Report(case_system, State::kUp);
     EXPECT_EQ(case_log.back(), "open http://127.0.0.1:9999") << c.name;
   }
+}
+
+TEST_F(FormTest, ARedirectRestartsWithWhatConnectTookNotWhatRegisterHostReadLater) {
+  const std::string pin = "SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc";
+  const std::string keyfile = "C:\\Users\\me\\pi.ppk";
+  system.files[kIni] = "[raspi]\r\nkeyfile=pi.ppk\r\nhostkey=" + pin + "\r\n";
+  system.files[keyfile] = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  Shown();
+  Type("10.0.0.7", "pi", "at connect");
+  form.bConnectClick();
+  // Before the NAS's answer comes, the user types other values and registers another host.
+  Type("10.0.0.99", "root", "later");
+  form.bTrustClick();
+  ASSERT_EQ(system.scripts.size(), 1u);
+  system.loads.clear();
+  Report(system, TunnelOutcome::State::kRedirected, "http://127.0.0.1:5000/");
+  Gone(system);
+
+  ASSERT_EQ(system.tunnels.size(), 2u);
+  const TunnelRequest& first = system.tunnels[0];
+  const TunnelRequest& restart = system.tunnels[1];
+  EXPECT_THAT(restart.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
+  EXPECT_EQ(restart.password.view(), "at connect");
+  EXPECT_THAT(restart.options,
+              ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
+                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:5000", "-N",
+                          "-noagent", "-i", keyfile, "-hostkey", pin));
+  EXPECT_EQ(ForwardOf(first), "9999:192.168.42.2:80");
+  EXPECT_TRUE(system.loads.empty()) << "the key file was read again for the restart";
+
+  // The next Connect takes the fields as they are then.
+  Report(system, TunnelOutcome::State::kUp);
+  form.bConnectClick();
+  Gone(system);
+  ASSERT_EQ(system.tunnels.size(), 3u);
+  EXPECT_THAT(system.tunnels[2].destination, ElementsAre("-P", "22", "-l", "root", "10.0.0.99"));
+  EXPECT_EQ(system.tunnels[2].password.view(), "later");
 }
 
 TEST_F(FormTest, RegisterHostPassesValuesThroughTheEnvironment) {

@@ -41,14 +41,23 @@ TEST(SecretTest, MovingLeavesNothingInTheSource) {
   }
 }
 
-TEST(SecretTest, WipingClearsTheWholeBuffer) {
-  std::string text(64, 's');
-  const char* buffer = text.data();
+// Fills a string of `Char` beyond what it keeps, wipes it and checks every character.
+template <typename Char>
+void ExpectWholeBufferWiped() {
+  std::basic_string<Char> text(64, Char('s'));
+  const Char* buffer = text.data();
   text.resize(3);  // the characters beyond the size are still there
   WipeString(text);
   EXPECT_TRUE(text.empty());
   EXPECT_EQ(text.data(), buffer) << "the buffer moved: the test below would read freed memory";
-  for (int i = 0; i < 64; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(buffer[i], Char(0)) << i;
+}
+
+TEST(SecretTest, WipingClearsTheWholeBuffer) {
+  ExpectWholeBufferWiped<char>();
+  // The Win32 layer's UTF-16 buffers: every byte of each wide character.
+  ExpectWholeBufferWiped<wchar_t>();
+  ExpectWholeBufferWiped<char16_t>();
 }
 
 }  // namespace

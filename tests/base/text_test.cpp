@@ -1,4 +1,4 @@
-// Trimming as the program defines it: codes 0 to 32 at either end, and nothing else.
+// Trimming as the program defines it, and text from another host made fit for a message.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,35 @@ TEST(TrimTest, RemovesCodesUpToBlankOnly) {
             "x"
             "\xc2\xa0");  // DEL and no-break space stay
   EXPECT_EQ(Trim("   "), "");
+}
+
+TEST(ShownTextTest, DropsControlsAndCutsWholeCharactersWithAMark) {
+  const std::string mark = "\xe2\x80\xa6";
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string shown;
+  } cases[] = {
+      {"plain", 5, "plain"},
+      {"plain!", 5, "plai" + mark},
+      {std::string("a\tb\r\nc\x7f\x1b[2J\0d", 14), 20, "abc[2Jd"},
+      {"\t\t\t\tabcde", 5, "abcde"},  // what is dropped does not count
+      {"a\xc2\x85"                    // C1 NEXT LINE
+       "b\xe2\x80\xae"                // RIGHT-TO-LEFT OVERRIDE
+       "c\xe2\x81\xa6"                // LEFT-TO-RIGHT ISOLATE
+       "d",
+       20, "abcd"},
+      {"\xc2\xa0x\xe2\x80\x8b", 20, "\xc2\xa0x\xe2\x80\x8b"},  // not controls: they stay
+      {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9", 5, "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9"},
+      {"\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9x", 5, "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f" + mark},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 3,
+       "\xf0\x9f\x98\x80\xf0\x9f\x98\x80" + mark},
+      {"a\xff\xc3", 5, "a\xef\xbf\xbd\xef\xbf\xbd"},  // no UTF-8: shown as replacement characters
+      {std::string(300, 'a'), SHOWN_TEXT_MAX, std::string(199, 'a') + mark},
+      {std::string(200, 'a'), SHOWN_TEXT_MAX, std::string(200, 'a')},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownText(c.text, c.max), c.shown) << c.text;
 }
 
 }  // namespace

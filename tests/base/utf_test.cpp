@@ -33,5 +33,24 @@ TEST(UtfTest, ConvertsBothWaysAndCountsAsItConverts) {
   }
 }
 
+TEST(UtfTest, EachConversionAllocatesItsResultOnceAtItsFinalSize) {
+  // A string that grows leaves its earlier buffers in freed memory, unwiped, and the text may be
+  // a password. With libstdc++ a reservation of 30 or more is exact, so a result that was never
+  // regrown has no room to spare.
+  const std::u16string cases[] = {
+      std::u16string(40, u'p'),
+      std::u16string(40, u'\u00e4'),                           // two bytes each
+      std::u16string(40, u'\u20ac'),                           // three bytes each
+      u"pw-" + std::u16string(30, u'\u20ac') + u"\U0001F511",  // mixed, and a pair
+      std::u16string(40, char16_t(0xDC00)),                    // lone surrogates: three bytes each
+  };
+  for (const std::u16string& utf16 : cases) {
+    const std::string utf8 = Utf16ToUtf8(utf16);
+    EXPECT_EQ(utf8.capacity(), utf8.size()) << utf8;
+    const std::u16string back = Utf8ToUtf16(utf8);
+    EXPECT_EQ(back, utf16) << utf8;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

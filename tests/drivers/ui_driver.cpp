@@ -4,12 +4,15 @@
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
 //        | press-return CONTROL | open-when-up PORT URL [ms] | wait-visible TITLE [ms]
-//        | start-open-when-up PORT URL ms COMMAND_LINE
+//        | start-open-when-up PORT URL ms COMMAND_LINE | end-session [keep]
 // open-when-up is the connect benchmark's hand-off floor: it prints "polling", waits for
 // 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
 // ShellExecuteW call as the program, without any window of Kestrune's. start-open-when-up is its
 // launcher floor: it prints "ready", and at a byte on its input the time (Unix); then it starts
 // COMMAND_LINE with CreateProcessW and hands off alike; a second byte ends that program.
+// end-session plays a logoff as Windows does it: WM_QUERYENDSESSION, then WM_ENDSESSION, both
+// answered within 10 s and without a box, then %TEMP%'s tool and script must be gone; then it ends
+// the program's process (as Windows does, without WM_CLOSE or WM_DESTROY), unless "keep" is given.
 // wait-visible is the start-up benchmark's stopwatch: it prints "waiting", then, as soon as a
 // top-level window titled TITLE is visible, the time (Unix) and closes that window. CONTROL is eIP,
 // eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked; what went wrong goes to
@@ -177,6 +180,56 @@ int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstr
   return result;
 }
 
+// A message box, or any other dialog, of the process `program`.
+bool HasDialog(DWORD program) {
+  for (HWND candidate = ::FindWindowExW(nullptr, nullptr, L"#32770", nullptr); candidate;
+       candidate = ::FindWindowExW(nullptr, candidate, L"#32770", nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(candidate, &owner);
+    if (owner == program) return true;
+  }
+  return false;
+}
+
+// The checks of end-session, up to the end of the process.
+int EndSessionChecks(HWND main, DWORD program) {
+  // Sent, not posted, as Windows sends them: each returns once the window has handled it. A box
+  // shown while handling it keeps it from returning.
+  DWORD_PTR answer = 0;
+  if (!::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                             10000, &answer)) {
+    return Fail("WM_QUERYENDSESSION got no answer within 10 s");
+  }
+  if (answer != TRUE) return Fail("the logoff was refused");
+  if (HasDialog(program)) return Fail("a box appeared at WM_QUERYENDSESSION");
+  if (!::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                             &answer)) {
+    return Fail("WM_ENDSESSION was not handled within 10 s");
+  }
+  if (HasDialog(program)) return Fail("a box appeared at WM_ENDSESSION");
+  for (const wchar_t* name : {L"plink_qv.exe", L"plink_script.bat"}) {
+    if (::GetFileAttributesW(TempFile(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return Fail(Narrow(name) + " is still in %TEMP%");
+    }
+  }
+  return 0;
+}
+
+int EndSession(HWND main, bool keep) {
+  DWORD program = 0;
+  ::GetWindowThreadProcessId(main, &program);
+  const unique_handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, program));
+  if (!process) return Fail("cannot open the program's process");
+  const int result = EndSessionChecks(main, program);
+  if (keep) return result;
+  // Whatever the checks found, as Windows does after WM_ENDSESSION.
+  if (!::TerminateProcess(process.get(), 0)) return Fail("cannot end the program");
+  if (::WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) {
+    return Fail("the program did not end");
+  }
+  return result;
+}
+
 int Run(int argc, wchar_t** argv) {
   if (argc < 2) return Fail("no command");
   const std::wstring command = argv[1];
@@ -250,6 +303,9 @@ int Run(int argc, wchar_t** argv) {
   if (!main) return Fail("no Kestrune window");
   if (command == L"close") {
     return ::PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
+  }
+  if (command == L"end-session") {
+    return EndSession(main, argc > 2 && std::wstring(argv[2]) == L"keep");
   }
   if (command == L"focus") {
     GUITHREADINFO info{};

@@ -97,15 +97,22 @@ class FakeSystem : public ISystem {
   }
   std::string ProgramPath() const override { return program_path; }
   std::string FullPath(const std::string& path) const override {
-    const bool absolute = path.size() > 1 && (path[1] == ':' || path.substr(0, 2) == "\\\\");
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool absolute =
+        path.size() > 1 && (path[1] == ':' || (separator(path[0]) && separator(path[1])));
     return absolute ? path : current_directory + path;
   }
-  bool FileExists(const std::string& path) const override { return files.count(path) > 0; }
+  bool FileExists(const std::string& path) const override {
+    looked_up.push_back(path);
+    return files.count(path) > 0;
+  }
+  bool NetworkDrive(char letter) const override { return network_drives.count(letter) > 0; }
   bool RemoveFile(const std::string& path) override {
     log_.push_back("delete " + path);
     return files.erase(path) > 0;
   }
   std::optional<FileStamp> Stamp(const std::string& path) const override {
+    looked_up.push_back(path);
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     // Tests that change a file behind the program's back change its stamp as the system would.
@@ -165,6 +172,8 @@ class FakeSystem : public ISystem {
   std::map<std::string, std::uint64_t> stamps;  // last write time per file; 0 when never written
   std::uint64_t clock = 0;
   mutable std::vector<std::string> loads;
+  mutable std::vector<std::string> looked_up;  // every FileExists and Stamp, in order
+  std::set<char> network_drives;               // letters of mapped network drives
   std::map<std::string, OsError::Stage> write_failures;
   std::map<std::string, std::string> resources;
   std::set<unsigned short> ports_in_use;

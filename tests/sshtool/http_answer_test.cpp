@@ -165,8 +165,8 @@ TEST(ResolveRedirectTest, WithinReachFollowedOrElsewhere) {
       {"//127.0.0.1:5000/p", nas, Kind::kFollow, "http", 5000, "/p"},
       {"http://127.0.0.1:5000\\a\\b?c\\d", nas, Kind::kFollow, "http", 5000, "/a/b?c\\d"},
       // Nothing in the path may end the address the browser is handed.
-      {"http://127.0.0.1:5000/a b\"c<d>?e=f g\x01\xc3\xa4", nas, Kind::kFollow, "http", 5000,
-       "/a%20b%22c%3Cd%3E?e=f%20g%01%C3%A4"},
+      {"http://127.0.0.1:5000/a b\"c<d>?e=f g\xc3\xa4", nas, Kind::kFollow, "http", 5000,
+       "/a%20b%22c%3Cd%3E?e=f%20g%C3%A4"},
       // https without a port is 443; https on the tunnel's own port is the NAS's port with TLS.
       {"https://127.0.0.1/", nas, Kind::kFollow, "https", 443, "/"},
       {"https://127.0.0.1:5001/", nas, Kind::kFollow, "https", 5001, "/"},
@@ -194,6 +194,14 @@ TEST(ResolveRedirectTest, WithinReachFollowedOrElsewhere) {
       {"http://127.0.0.1:99999/", nas, Kind::kElsewhere},
       {"http://127.0.0.1:0/", nas, Kind::kElsewhere},
       {"http://:5000/", nas, Kind::kElsewhere},
+      // A browser drops tabs and line breaks, and would go elsewhere than the address read here;
+      // no control character is taken, on the NAS or within reach.
+      {"http://127.0.0.1:99\t99/", nas, Kind::kElsewhere},
+      {"http://127.0.0.1:5000/a\tb", nas, Kind::kElsewhere},
+      {"http://127.0.0.1:50\r\n00/", nas, Kind::kElsewhere},
+      {"http://127.0.0.1:5000/\x01x", nas, Kind::kElsewhere},
+      {"http://127.0.0.1:5000/\x7f", nas, Kind::kElsewhere},
+      {"/login\t.html", nas, Kind::kElsewhere},
   };
   for (const Case& c : cases) {
     const Redirect redirect = ResolveRedirect(c.location, c.target);
@@ -266,6 +274,11 @@ TEST(RedirectMessageTest, NamesWhereTheNasSendsTheBrowserAndWhatToSet) {
   EXPECT_NE(loop.find("circle"), std::string::npos);
   // However long the Location, the box stays readable.
   EXPECT_LT(RedirectOutOfReachMessage("/" + std::string(100000, 'a'), false).size(), 1000u);
+  // Shown without its control characters, and cut to 200 characters with a mark.
+  const std::string shown = "http://h/[31m" + std::string(186, 'x') + "\xe2\x80\xa6";
+  EXPECT_EQ(RedirectOutOfReachMessage("http://h\t/\x1b[31m" + std::string(300, 'x'), false)
+                .rfind("The NAS sends the browser on to " + shown + ", which this tunnel", 0),
+            0u);
 }
 
 }  // namespace

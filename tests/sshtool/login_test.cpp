@@ -99,6 +99,10 @@ TEST(KeyFileMessagesTest, NameTheFileAndSayWhatToDo) {
   EXPECT_THAT(KeyFileMissingMessage(path), AllOf(HasSubstr(path), HasSubstr("does not exist")));
   EXPECT_THAT(KeyFileUnreadableMessage(path, "Access denied."),
               AllOf(HasSubstr(path), HasSubstr("Access denied.")));
+  EXPECT_THAT(
+      KeyFileNotLocalMessage("\\\\nas\\keys\\pi.ppk"),
+      AllOf(HasSubstr("\"\\\\nas\\keys\\pi.ppk\""), HasSubstr("Copy the key file to this computer"),
+            HasSubstr("Nothing was started.")));
 }
 
 TEST(KeyCommentTest, IsTheCommentLineAsPlinkReadsIt) {

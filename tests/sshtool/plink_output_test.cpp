@@ -195,13 +195,5 @@ TEST(PlinkLogTest, KeepsItsLastLinesWholeWithinItsLimit) {
   EXPECT_TRUE(log.lines().ends_with("\nWrong passphrase\n")) << log.lines();
 }
 
-TEST(ShowableTextTest, RemovesControlCharactersAndCutsWithoutSplittingACharacter) {
-  EXPECT_EQ(ShowableText("a\tb\r\nc\x7f\x1b[0m"), "abc[0m");
-  EXPECT_EQ(ShowableText("abcdef", 4), "abcd...");
-  EXPECT_EQ(ShowableText("abc\xc3\xa9z", 4), "abc...");
-  EXPECT_EQ(ShowableText("ab\xe2\x82\xac", 4), "ab...");
-  EXPECT_EQ(ShowableText("ab\xe2\x82\xac", 5), "ab\xe2\x82\xac");
-}
-
 }  // namespace
 }  // namespace kestrune
