@@ -968,7 +968,8 @@ trivial_login() { # user password keyfile-or-empty
   start_program || return
   fill "$hostile_address" "$1" "$2"
   drive click bConnect >/dev/null || fail "could not click Connect"
-  expect_connect_message "*without checking a password or a key*"
+  # plink ends at once after such a login; a program that goes on opens the page instead.
+  expect_connect_message "*without checking a password or a key*" 20000
   expect_no_browser
   grep -q '^auth none' "$hostile_log" || fail "the host was never asked for a login without a check"
   ! grep -q '^forward' "$hostile_log" ||
