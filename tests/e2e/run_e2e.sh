@@ -896,6 +896,11 @@ expect_passphrase_kept() { # passphrase
   fi
 }
 
+# plink did reach the lying host's login: without that, a log free of the passphrase shows nothing.
+expect_login_reached() {
+  grep -q '^auth ' "$hostile_log" || fail "plink never reached the SSH host's login"
+}
+
 expect_no_password_attempt() {
   local tried
   tried=$(grep -c '^auth password' "$hostile_log")
@@ -922,6 +927,7 @@ spoof_in_version_pinned() {
   connect_to_liar locked.ppk "$key_passphrase" "$hostile_pin" || return
   expect_connect_message "$not_the_key" 10000
   expect_no_browser
+  expect_login_reached
   expect_no_password_attempt
   expect_passphrase_kept "$key_passphrase"
   plink_runs && fail "plink_qv.exe still runs after the failure was shown"
@@ -956,6 +962,7 @@ spoof_elsewhere() { # login methods, option
   connect_to_liar locked.ppk "$key_passphrase" "$hostile_pin" || return
   expect_connect_message "$not_the_key"
   expect_no_browser
+  expect_login_reached
   expect_passphrase_kept "$key_passphrase"
   plink_runs && fail "plink_qv.exe still runs after the failure was shown"
 }
