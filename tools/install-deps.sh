@@ -9,7 +9,7 @@ packages=(
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
   git nsis python3-pefile unzip procps putty-tools
   osslsigncode python3-cryptography p7zip-full
-  chromium
+  chromium python3-paramiko
 )
 
 # One dpkg-query call keeps the no-op path fast; removed-but-configured packages report
@@ -36,7 +36,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # chromium is the real browser of the end-to-end tests (headless, as Wine's browser); the NAS
-# stand-in it talks to needs nothing beyond python3's standard library.
+# stand-in it talks to needs nothing beyond python3's standard library. python3-paramiko is the
+# end-to-end tests' own SSH server that lies to plink (tests/e2e/hostile_ssh.py).
 # openssh-server is here only for the end-to-end tests, which start a private sshd of their own.
 # Its package would start the machine's sshd with password login on port 22: a policy-rc.d
 # refuses every service start during the install (sysvinit and systemd both honour it), and the

@@ -262,6 +262,54 @@ e2e_stop_nas() { # name
 
 e2e_nas_marker() { cat "$E2E_DIR/www-$1/marker"; }
 
+# ---- an SSH server that lies ---------------------------------------------------------------------
+
+# A python3 that has paramiko: the first python3 on PATH may be one without Debian's packages.
+e2e_paramiko_python() {
+  local python
+  for python in python3 /usr/bin/python3; do
+    "$python" -c 'import paramiko' 2>/dev/null && { echo "$python"; return 0; }
+  done
+  return 1
+}
+
+# tests/e2e/hostile_ssh.py on address:port with its options (see its --help). Its log of login
+# attempts is $E2E_DIR/hostile-NAME.log, its host key's fingerprint goes to E2E_HOSTILE_PIN. It is
+# stopped by e2e_stop_hostile NAME or the clean-up. False, with the reason in E2E_HOSTILE_ERROR,
+# when it does not come up.
+e2e_start_hostile() { # name address:port options...
+  local name=$1 listen=$2 python i ready=$E2E_DIR/hostile-$1.ready
+  shift 2
+  E2E_HOSTILE_PIN= E2E_HOSTILE_ERROR=
+  if ! python=$(e2e_paramiko_python); then
+    E2E_HOSTILE_ERROR="no python3 with paramiko (tools/install-deps.sh installs python3-paramiko)"
+    return 1
+  fi
+  rm -f "$ready" "$E2E_DIR/hostile-$name.log"
+  touch "$E2E_DIR/hostile-$name.log"
+  "$python" "$(dirname "${BASH_SOURCE[0]}")/hostile_ssh.py" --listen "$listen" \
+    --log "$E2E_DIR/hostile-$name.log" --ready "$ready" "$@" \
+    </dev/null >"$E2E_DIR/hostile-$name.out" 2>&1 &
+  echo $! >"$E2E_DIR/hostile-$name.pid"
+  for ((i = 0; i < 100; i++)); do
+    if [[ -s $ready ]]; then
+      E2E_HOSTILE_PIN=$(cat "$ready")
+      return 0
+    fi
+    kill -0 "$(cat "$E2E_DIR/hostile-$name.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  E2E_HOSTILE_ERROR="hostile_ssh.py does not listen on $listen: $(head -c 300 "$E2E_DIR/hostile-$name.out")"
+  return 1
+}
+
+e2e_stop_hostile() { # name
+  local pid
+  pid=$(cat "$E2E_DIR/hostile-$1.pid" 2>/dev/null) || return 0
+  kill "$pid" 2>/dev/null && e2e_wait_gone "$pid" 10
+  rm -f "$E2E_DIR/hostile-$1.pid"
+}
+
 # ---- display, Wine, the browser ----------------------------------------------------------------
 
 e2e_start_xvfb() { # xvfb.sh
@@ -518,7 +566,9 @@ e2e_cleanup() {
   fi
   [[ -n ${E2E_XVFB_PID:-} ]] && "$E2E_XVFB" stop "$E2E_XVFB_PID"
   [[ -n ${E2E_HTTP_PID:-} ]] && kill "$E2E_HTTP_PID" 2>/dev/null
-  for pid in "${E2E_DIR:-/nonexistent}"/nas-*.pid; do [[ -f $pid ]] && kill "$(cat "$pid")" 2>/dev/null; done
+  for pid in "${E2E_DIR:-/nonexistent}"/nas-*.pid "${E2E_DIR:-/nonexistent}"/hostile-*.pid; do
+    [[ -f $pid ]] && kill "$(cat "$pid")" 2>/dev/null
+  done
   [[ -n ${E2E_SSHD_PIDFILE:-} ]] && e2e_stop_sshd
   for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do e2e_wait_gone "$pid" 5; done
   for ((i = ${#E2E_MOUNTS[@]} - 1; i >= 0; i--)); do umount "${E2E_MOUNTS[i]}"; done

@@ -55,6 +55,10 @@ utf8_password='j-Pass-3'
 key_user=kestkey
 key_passphrase='k3y "pass" & | < > ^ % !x'
 
+# Wine takes its ANSI code page from the locale: C.UTF-8 (present on every Debian) gives 1252,
+# which the passphrase scenarios need and check, and UTF-8 file names.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+
 e2e_setup "$tests_prefix" "$xvfb" "$plain_user" "$plain_password" "$odd_user" "$odd_password" \
   "$utf8_user" "$utf8_password" "$key_user" "unused-$RANDOM$RANDOM"
 e2e_log "set up in $((SECONDS - started_at)) s (Wine prefix copy, sshd, web server, Xvfb $DISPLAY)"
@@ -119,10 +123,10 @@ expect_no_browser() {
 }
 
 # The box with a message matching the pattern; it is answered.
-expect_message() { # caption glob
+expect_message() { # caption glob [milliseconds to wait, 45000 unless given]
   local message
-  if ! message=$(drive wait-dialog "$1" 45000); then
-    fail "no \"$1\" box"
+  if ! message=$(drive wait-dialog "$1" "${3:-45000}"); then
+    fail "no \"$1\" box within ${3:-45000} ms"
     return 1
   fi
   # shellcheck disable=SC2053
@@ -130,7 +134,7 @@ expect_message() { # caption glob
   drive answer-dialog "$1" OK >/dev/null || fail "the box did not close on OK"
 }
 
-expect_connect_message() { expect_message Connect "$1"; }
+expect_connect_message() { expect_message Connect "$@"; }
 
 expect_no_connect_message() {
   local message
@@ -843,6 +847,213 @@ redirect_refused() { # port, message glob, followed port or "", stand-ins as "po
   fi
 }
 
+# ---- SSH hosts that lie --------------------------------------------------------------------------
+
+# tests/e2e/hostile_ssh.py, one at a time, on a port of its own; its log of login attempts.
+hostile_port=2224
+hostile_address=127.0.0.1:$hostile_port
+hostile_log=$E2E_DIR/hostile-lie.log
+
+start_hostile() { # hostile_ssh.py options...
+  e2e_stop_hostile lie
+  if ! e2e_start_hostile lie "$hostile_address" "$@"; then
+    fail "$E2E_HOSTILE_ERROR"
+    return 1
+  fi
+  hostile_pin=$E2E_HOSTILE_PIN
+}
+
+# plink's own prompt for a key's passphrase, trailing blank included, as a host imitates it.
+spoofed_prompt() { printf 'Passphrase for key "%s": ' "$1"; }
+
+# Keys for the lies and for the passphrase's forms: one whose passphrase starts with "y" (the
+# answer that stores a host key), and "été" saved as UTF-8 and as CP1252 bytes; the real sshd
+# knows the last two.
+yes_passphrase="yes-k3y-$RANDOM"
+typed_accented=$'\u00e9t\u00e9'
+make_more_keys() {
+  local keys=$work/keys name
+  printf '%s\n' "$yes_passphrase" >"$E2E_DIR/passphrase-yes"
+  printf '\xc3\xa9t\xc3\xa9\n' >"$E2E_DIR/passphrase-utf8"
+  printf '\xe9t\xe9\n' >"$E2E_DIR/passphrase-cp1252"
+  for name in yes utf8 cp1252; do
+    puttygen -q -t ed25519 -C "kestrune $name" -o "$keys/$name.ppk" \
+      --new-passphrase "$E2E_DIR/passphrase-$name" || e2e_die "puttygen could not make $name.ppk"
+  done
+  for name in utf8 cp1252; do
+    puttygen "$keys/$name.ppk" -L --old-passphrase "$E2E_DIR/passphrase-$name" \
+      >>"$E2E_KEYS_AUTHORIZED" || e2e_die "puttygen could not read $name.ppk"
+  done
+  rm -f "$E2E_DIR"/passphrase-*
+}
+
+# The lying host never got the passphrase: no attempt in its log carries its bytes.
+expect_passphrase_kept() { # passphrase
+  local hex
+  hex=$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')
+  if grep -qF "$hex" "$hostile_log"; then
+    fail "the SSH host received the passphrase: $(grep -F "$hex" "$hostile_log" | head -n1)"
+  fi
+}
+
+# plink did reach the lying host's login: without that, a log free of the passphrase shows nothing.
+expect_login_reached() {
+  grep -q '^auth ' "$hostile_log" || fail "plink never reached the SSH host's login"
+}
+
+expect_no_password_attempt() {
+  local tried
+  tried=$(grep -c '^auth password' "$hostile_log")
+  ((tried == 0)) || fail "the SSH host got $tried password attempts: $(grep '^auth password' "$hostile_log" | head -n1)"
+}
+
+# Connect with the key file locked.ppk or another, to the lying host, with or without its pin.
+connect_to_liar() { # keyfile passphrase pin-or-empty
+  write_settings "ip=$hostile_address" "username=$key_user" "keyfile=keys\\$1" ${3:+"hostkey=$3"}
+  start_program || return
+  fill "$hostile_address" "$key_user" "$2"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+}
+
+# The message a correct program gives when a host wants anything but the key.
+not_the_key="The SSH host asked for a password or a code instead of the key in*"
+
+# A pinned host whose identification string ends like plink's passphrase prompt, and that offers
+# a password login only: the passphrase must not become that password, and the user hears why.
+spoof_in_version_pinned() {
+  e2e_forget_hostkeys
+  start_hostile --auth password \
+    --version "SSH-2.0-OpenSSH_9.2p1 $(spoofed_prompt 'kestrune locked')" || return
+  connect_to_liar locked.ppk "$key_passphrase" "$hostile_pin" || return
+  expect_connect_message "$not_the_key" 10000
+  expect_no_browser
+  expect_login_reached
+  expect_no_password_attempt
+  expect_passphrase_kept "$key_passphrase"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+# The same lie to an unknown host, with a passphrase that starts with "y": typed into plink's
+# question about the host key, it would store the lying host's key.
+spoof_in_version_unpinned() {
+  e2e_forget_hostkeys
+  start_hostile --auth password \
+    --version "SSH-2.0-OpenSSH_9.2p1 $(spoofed_prompt 'kestrune yes')" || return
+  connect_to_liar yes.ppk "$yes_passphrase" "" || return
+  expect_connect_message "*press Register Host first.*"
+  expect_no_browser
+  local stored
+  stored=$(wine reg query "$E2E_HOSTKEYS" 2>/dev/null | tr -d '\r' | grep -F "@$hostile_port:127.0.0.1")
+  [[ -z $stored ]] || fail "the lying host's key was stored: ${stored//$'\n'/ }"
+  expect_passphrase_kept "$yes_passphrase"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+# title | login methods offered | the option that carries the imitated prompt
+spoof_cases=(
+  "H3a. a pinned host imitates the passphrase prompt in its banner: the passphrase stays here|password|--banner"
+  "H3b. a pinned host imitates the passphrase prompt in an SSH_MSG_DEBUG: the passphrase stays here|password|--debug-message"
+  "H3c. a pinned host asks a keyboard-interactive question that reads like the passphrase prompt: the passphrase stays here|keyboard-interactive|--kbd-prompt"
+)
+
+spoof_elsewhere() { # login methods, option
+  e2e_forget_hostkeys
+  start_hostile --auth "$1" "$2" "$(spoofed_prompt 'kestrune locked')" || return
+  connect_to_liar locked.ppk "$key_passphrase" "$hostile_pin" || return
+  expect_connect_message "$not_the_key"
+  expect_no_browser
+  expect_login_reached
+  expect_passphrase_kept "$key_passphrase"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+# A host that lets anyone in without a check ("none"), and forwards to the NAS: no page.
+trivial_login() { # user password keyfile-or-empty
+  e2e_forget_hostkeys
+  start_hostile --auth none || return
+  write_settings "ip=$hostile_address" "username=$1" ${3:+"keyfile=keys\\$3"} "hostkey=$hostile_pin"
+  start_program || return
+  fill "$hostile_address" "$1" "$2"
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  # plink ends at once after such a login; a program that goes on opens the page instead.
+  expect_connect_message "*without checking a password or a key*" 20000
+  expect_no_browser
+  grep -q '^auth none' "$hostile_log" || fail "the host was never asked for a login without a check"
+  ! grep -q '^forward' "$hostile_log" ||
+    fail "a connection went through the host: $(grep '^forward' "$hostile_log" | head -n1)"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+# ---- PuTTY's saved settings in the registry --------------------------------------------------------
+
+putty_sessions='HKCU\Software\SimonTatham\PuTTY\Sessions'
+
+# Only loopback listens on the tunnel's port: no one else on the network reaches the NAS page.
+loopback_listeners_only() {
+  local listeners address
+  listeners=$(ss -Hltn "sport = :$E2E_TUNNEL_PORT" | awk '{ print $4 }')
+  [[ -n $listeners ]] || fail "nothing listens on port $E2E_TUNNEL_PORT"
+  for address in $listeners; do
+    [[ $address == "127.0.0.1:$E2E_TUNNEL_PORT" || $address == "[::1]:$E2E_TUNNEL_PORT" ]] ||
+      fail "port $E2E_TUNNEL_PORT listens on $address"
+  done
+}
+
+# An SSH host at the saved session's address, which logs any connection.
+listen_as_session_host() {
+  e2e_start_hostile session 127.0.0.5:22 --auth password || fail "$E2E_HOSTILE_ERROR"
+}
+
+session_host_untouched() {
+  local log=$E2E_DIR/hostile-session.log
+  [[ -f $log ]] || return 0
+  ! grep -q '^connection' "$log" || fail "plink connected to the saved session's host 127.0.0.5"
+  e2e_stop_hostile session
+}
+
+# title | session (escaped as PuTTY names its key) | value | type | data | before | check
+preset_cases=(
+  "R1. PuTTY's Default Settings say LocalPortAcceptAll=1: Connect opens the page, the tunnel listens on loopback only|Default%20Settings|LocalPortAcceptAll|REG_DWORD|1|:|loopback_listeners_only"
+  "R2. PuTTY's Default Settings say Protocol=telnet: Connect opens the page over SSH|Default%20Settings|Protocol|REG_SZ|telnet|:|:"
+  "R3. a saved PuTTY session named 127.0.0.1 points at 127.0.0.5: Connect reaches 127.0.0.1|127.0.0.1|HostName|REG_SZ|127.0.0.5|listen_as_session_host|session_host_untouched"
+)
+
+registry_preset() { # session value type data before check
+  ensure_hostkey
+  reset_settings
+  wine reg add "$putty_sessions\\$1" /v "$2" /t "$3" /d "$4" /f >/dev/null 2>&1 ||
+    { fail "could not write $2 into the session $1"; return; }
+  $5
+  connect_works "$plain_user" "$plain_password"
+  $6
+}
+
+forget_preset() { # session
+  wine reg delete "$putty_sessions\\$1" /f >/dev/null 2>&1
+  e2e_stop_hostile session
+}
+
+# ---- the passphrase's bytes -----------------------------------------------------------------------
+
+ansi_code_page() {
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+    tr -d '\r' | awk '$1 == "ACP" { print $3 }'
+}
+
+# puttygen saved "été" as these bytes; the user types "été" and the page opens.
+passphrase_form() { # keyfile
+  local acp
+  acp=$(ansi_code_page)
+  [[ $acp == 1252 ]] || { fail "Wine's ANSI code page is ${acp:-unknown}, not 1252"; return; }
+  key_connect_works "$1" "$typed_accented"
+}
+
+# title | key file
+passphrase_cases=(
+  "P1. a key whose passphrase été was saved as UTF-8 bytes: typed été, the page|utf8.ppk"
+  "P2. a key whose passphrase été was saved as CP1252 bytes (Windows' ANSI code page): typed été, the page|cp1252.ppk"
+)
+
 # ---- the run -----------------------------------------------------------------------------------
 
 run "a. host key registered beforehand: Connect opens the NAS page" \
@@ -919,6 +1130,36 @@ run "K8. Register Host with a key, no pin: the key is stored, then Connect logs 
 run "K9. Pageant holds the key: no key file, an empty password field, the page" pageant_logs_in
 stop_pageant
 run "K10. no key file, no Pageant, no password: the host's refusal, no hang" nothing_logs_in
+reset_settings
+
+make_more_keys
+run "H1. a pinned host imitates the passphrase prompt in its identification string and wants a password: nothing sent, a message within 10 s" \
+  spoof_in_version_pinned
+e2e_stop_hostile lie
+run "H2. an unknown host imitates the passphrase prompt, the passphrase starts with y: no host key stored, no browser" \
+  spoof_in_version_unpinned
+e2e_stop_hostile lie
+for case in "${spoof_cases[@]}"; do
+  IFS='|' read -r title methods option <<<"$case"
+  run "$title" spoof_elsewhere "$methods" "$option"
+  e2e_stop_hostile lie
+done
+run "H4a. a host lets a password login in without a check: no browser, a message" \
+  trivial_login "$plain_user" "$plain_password" ""
+e2e_stop_hostile lie
+run "H4b. a host lets a key login in without a check: no browser, a message" \
+  trivial_login "$key_user" "$key_passphrase" locked.ppk
+e2e_stop_hostile lie
+reset_settings
+for case in "${preset_cases[@]}"; do
+  IFS='|' read -r title session value type data before check <<<"$case"
+  run "$title" registry_preset "$session" "$value" "$type" "$data" "$before" "$check"
+  forget_preset "$session"
+done
+for case in "${passphrase_cases[@]}"; do
+  IFS='|' read -r title keyfile <<<"$case"
+  run "$title" passphrase_form "$keyfile"
+done
 reset_settings
 
 # The stand-in takes the web server's place for Chromium's happy path, then gives it back.
