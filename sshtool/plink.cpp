@@ -190,7 +190,8 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
   std::string last;
   ForEachLine(output, [&](std::string_view line) {
     std::string trimmed = Trim(line);
-    if (!trimmed.empty()) last = std::move(trimmed);
+    // Shown as it stands, so nothing in it may steer the message box.
+    if (!trimmed.empty()) last = ShownText(trimmed);
   });
   if (last.empty()) return std::nullopt;
   return Explanation{std::move(last), false};
@@ -324,7 +325,9 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       const std::optional<std::string> reason = ForwardRefusal(outcome.output);
       std::string message = "The SSH host could not reach the NAS at " +
                             HostAndPort(target.nas_host, target.nas_port);
-      message += reason && !reason->empty() ? " (" + *reason + ")." : ": the NAS did not answer.";
+      // The reason is the SSH host's own text.
+      message += reason && !reason->empty() ? " (" + ShownText(*reason) + ")."
+                                            : ": the NAS did not answer.";
       return message + " The tunnel stays open; press Connect to try again.";
     }
     case State::kClosed: {

@@ -99,6 +99,9 @@ TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
        "The SSH host's address could not be found."},
       {State::kExited, 1, "\r\nsomething new went wrong\r\n\r\n  \r\n",
        "The tunnel could not be opened: something new went wrong"},
+      // plink's last line is shown as it stands, without what could steer the box.
+      {State::kExited, 1, "odd \x1b[31mred\xe2\x80\xae\tend\r\n",
+       "The tunnel could not be opened: odd [31mredend"},
       {State::kExited, 3, "", "The SSH tool ended without a message (exit code 3)."},
       {State::kTimedOut, 0, "Using username \"pi\".\n",
        "The tunnel did not come up within 30 seconds."},
