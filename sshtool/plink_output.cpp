@@ -104,17 +104,6 @@ std::string PassphrasePrompt(std::string_view comment) {
   return "Passphrase for key \"" + std::string(comment) + "\": ";
 }
 
-bool LogHasLine(std::string_view log, std::string_view text) {
-  std::size_t start = 0;
-  while (start < log.size()) {
-    if (log.substr(start).starts_with(text)) return true;
-    const std::size_t end = log.find('\n', start);
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-  return false;
-}
-
 PromptAnswer NextPromptAnswer(std::string_view prompts, const PlinkLog& log,
                               std::string_view comment, int typed, int forms) {
   const std::string open = log.open_line();
@@ -127,13 +116,7 @@ PromptAnswer NextPromptAnswer(std::string_view prompts, const PlinkLog& log,
   std::string expected;
   for (int i = 0; i < typed; ++i) expected += prompt + "\r\n";
   expected += prompt;
-  if (prompts == expected) {
-    if (typed >= forms) return PromptAnswer::kRefuse;
-    // A second form only after plink said the first was wrong; its line and the new prompt come
-    // on two pipes, so the prompt may be seen first.
-    if (typed > 0 && !LogHasLine(log.lines(), "Wrong passphrase")) return PromptAnswer::kWait;
-    return PromptAnswer::kType;
-  }
+  if (prompts == expected) return typed < forms ? PromptAnswer::kType : PromptAnswer::kRefuse;
   return expected.starts_with(prompts) ? PromptAnswer::kWait : PromptAnswer::kRefuse;
 }
 

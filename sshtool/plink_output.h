@@ -64,9 +64,13 @@ enum class PromptAnswer {
 // Judges plink's standard output `prompts` (all of it so far; with -legacy-stdio-prompts and -N
 // it carries nothing but the login prompts) and its log. Types only when `prompts` is exactly
 // `typed` answered passphrase prompts followed by one more, and then only while there is a form
-// left (`typed` < `forms`) and, for a second form, once plink said "Wrong passphrase". Refuses
-// at any other prompt text, and at a question in plink's log (a host key to store, a weak
-// algorithm to accept).
+// left (`typed` < `forms`). Refuses at any other prompt text, and at a question in plink's log (a
+// host key to store, a weak algorithm to accept).
+//
+// plink asks for the passphrase again only after "Wrong passphrase", but that line cannot be
+// waited for: plink's standard error goes out through a writer that only its main loop feeds,
+// and the main loop waits at the prompt. Its own prompt, a second time on standard output, where
+// nothing but plink writes, is the proof.
 PromptAnswer NextPromptAnswer(std::string_view prompts, const PlinkLog& log,
                               std::string_view comment, int typed, int forms);
 
@@ -77,8 +81,5 @@ enum class PromptsSeen {
   kSomethingElse,    // a prompt that is not the key's passphrase: a password, a code, a name
 };
 PromptsSeen JudgePrompts(std::string_view prompts, std::string_view comment);
-
-// True when one of plink's own lines in `log` begins with `text`.
-bool LogHasLine(std::string_view log, std::string_view text);
 
 }  // namespace kestrune

@@ -54,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(prompts == prompt, "typed where standard output is not exactly plink's prompt");
   } else {
     Check(prompts == prompt + "\r\n" + prompt, "typed again where plink did not ask again");
-    Check(errors.find("Wrong passphrase") != std::string_view::npos,
-          "typed again though plink did not say the first was wrong");
   }
   return 0;
 }

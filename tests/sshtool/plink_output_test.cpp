@@ -60,10 +60,13 @@ TEST(NextPromptAnswerTest, TypesOnlyWhenStandardOutputIsExactlyPlinksPrompt) {
       {"typed, waiting for the verdict", kPrompt + "\r\n", events, 1, 2, PromptAnswer::kWait},
       {"asked again after a wrong one", kPrompt + "\r\n" + kPrompt, wrong, 1, 2,
        PromptAnswer::kType},
+      // plink's "Wrong passphrase" waits behind the prompt: the second prompt is the proof.
       {"asked again, its reason not here yet", kPrompt + "\r\n" + kPrompt, events, 1, 2,
+       PromptAnswer::kType},
+      {"asked again, the prompt text also in a banner", kPrompt + "\r\n" + kPrompt,
+       events + "| " + kPrompt + "\r\n", 1, 2, PromptAnswer::kType},
+      {"a banner's second prompt, plink's first", kPrompt, events + "| " + kPrompt + "\r\n", 1, 2,
        PromptAnswer::kWait},
-      {"asked again, the reason only in a banner", kPrompt + "\r\n" + kPrompt,
-       events + "| Wrong passphrase\r\n", 1, 2, PromptAnswer::kWait},
       {"asked again with no form left", kPrompt + "\r\n" + kPrompt, wrong, 1, 1,
        PromptAnswer::kRefuse},
       {"asked a third time", kPrompt + "\r\n" + kPrompt + "\r\n" + kPrompt, wrong, 2, 2,
@@ -152,8 +155,7 @@ TEST(PlinkLogTest, TheHostsTextNeverBecomesOneOfPlinksLines) {
       SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
       EXPECT_THAT(log.lines(), HasSubstr("Access granted"));
       EXPECT_EQ(FindLocalForward(log.lines(), 9999), ForwardState::kPending);
-      EXPECT_EQ(NextPromptAnswer(kPrompt + "\r\n" + kPrompt, log, kComment, 1, 2),
-                PromptAnswer::kWait);
+      EXPECT_EQ(NextPromptAnswer("", log, kComment, 0, 2), PromptAnswer::kWait);
       TunnelOutcome outcome;
       outcome.state = TunnelOutcome::State::kExited;
       outcome.exit_code = 1;
