@@ -52,6 +52,10 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}. MIT License."
 
+; Which prepared settings file is offered, and how (after SetCompressor: it holds functions).
+; makensis works in the script's folder.
+!include prepared_settings.nsh
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -65,15 +69,12 @@ Section "Kestrune"
   File "${STAGE}/README.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-  ; Whoever sets up the SSH host may put a prepared Kestrune.ini beside the installer. It becomes
-  ; the settings file only when there is none yet: the user's own is never replaced.
-  ${If} ${FileExists} "$EXEDIR\Kestrune.ini"
-    ${If} ${FileExists} "$INSTDIR\Kestrune.ini"
-      DetailPrint "Kept the settings file in $INSTDIR; the one beside the installer was not used."
-    ${Else}
-      CopyFiles /SILENT "$EXEDIR\Kestrune.ini" "$INSTDIR"
-      DetailPrint "Copied the settings file Kestrune.ini from beside the installer."
-    ${EndIf}
+  ; A prepared settings file is adopted only when someone means it: see the functions above.
+  ${If} $PrepPath != ""
+    Call AdoptPreparedSettings
+  ${ElseIf} ${FileExists} "$EXEDIR\Kestrune.ini"
+    DetailPrint "Ignored the Kestrune.ini beside the installer: a silent installation takes a \
+        prepared settings file only when /INI=<path> names it."
   ${EndIf}
 
   ; A shortcut's working folder is the output path at the moment it is made: the install folder,
