@@ -20,8 +20,10 @@
 ; the question still fits on a screen.
 !define SHOW_LINE_MAX 120
 !define SHOW_LINES_MAX 24
-; A settings file has a handful of lines; reading is a loop of NSIS instructions per character.
-!define PREPARED_MAX_BYTES 262144
+; A settings file has a handful of lines; reading is a loop of NSIS instructions per character,
+; which took 13 s for 250 KB under Wine 8.0.
+!define PREPARED_MAX_KB 64
+!define /math PREPARED_MAX_BYTES ${PREPARED_MAX_KB} * 1024
 ; The lines shown and the question are assembled in buffers of their own (bytes), since
 ; together they may pass the 1024 characters of an NSIS string. 24 lines of 120 characters with
 ; their marks fill less than a quarter of either.
@@ -62,12 +64,33 @@ Var LnValueClass   ; per unit of LnValue: "c" control (0-31), " " blank, "x" oth
 Var LnValueKeep
 Var LnFold
 
+; $1: the value of the first argument "/INI=<path>" (any case), or empty. Windows' own splitting
+; of the command line accepts both /INI="C:\a b\x.ini" (as typed in a console) and
+; "/INI=C:\a b\x.ini" (as programs that quote every argument pass it).
+Function IniSwitch
+  StrCpy $1 ""
+  System::Call "kernel32::GetCommandLineW() p .r2"
+  System::Call "shell32::CommandLineToArgvW(p r2, *i .r3) p .r2"
+  ${If} $2 P<> 0
+    ${For} $4 1 $3
+      ${If} $4 < $3
+      ${AndIf} $1 == ""
+        IntPtrOp $5 $4 * ${NSIS_PTR_SIZE}
+        IntPtrOp $5 $2 + $5
+        System::Call "*$5(w .r6)"
+        StrCpy $7 $6 5
+        ${If} $7 == "/INI="
+          StrCpy $1 $6 "" 5
+        ${EndIf}
+      ${EndIf}
+    ${Next}
+    System::Call "kernel32::LocalFree(p r2)"
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/INI=" $1
-  ${IfNot} ${Errors}
-  ${AndIf} $1 != ""
+  Call IniSwitch
+  ${If} $1 != ""
     ; Relative to the folder the installer was started from, as a command line means it.
     StrCpy $R2 $1
     Call FullPath
@@ -177,7 +200,7 @@ Function TakeUnit
       ${EndIf}
     ${ElseIf} $RdUnit <= 32
       IntOp $LnNameBlanks $LnNameBlanks + 1
-    ${Else}
+    ${ElseIf} $LnName != "#"
       StrLen $1 $LnName
       IntOp $1 $1 + $LnNameBlanks
       ${If} $1 < 16
@@ -223,6 +246,10 @@ Function TakeUnit
   ${EndIf}
 
   ; What is shown of the line.
+  ${If} $RdShownLines >= ${SHOW_LINES_MAX}
+  ${OrIf} $LnCut = 1
+    Return
+  ${EndIf}
   Call IsShownUnit
   ${If} $0 = 1
     ${If} $LnShownLen < ${SHOW_LINE_MAX}
@@ -231,6 +258,8 @@ Function TakeUnit
       IntOp $LnShownLen $LnShownLen + 1
     ${Else}
       StrCpy $LnCut 1
+      StrCpy $LnShownKeep $LnShownLen
+      Return
     ${EndIf}
   ${EndIf}
   ${If} $RdUnit > 32
@@ -338,7 +367,7 @@ Function ReadPrepared
   FileSeek $RdHandle 0 END $5
   ${If} $5 > ${PREPARED_MAX_BYTES}
     FileClose $RdHandle
-    StrCpy $PrepError "it is larger than a settings file can be (256 KB), too large to show"
+    StrCpy $PrepError "it is larger than a settings file can be (${PREPARED_MAX_KB} KB), too large to show"
     Return
   ${EndIf}
   FileSeek $RdHandle 0 SET
