@@ -597,8 +597,13 @@ Function InstallKeyFile
     StrCpy $R1 $R2
     StrLen $2 "$INSTDIR\"
     StrCpy $3 $R1 $2
+    ; Only a PuTTY key, which is all Kestrune can use: any other name could put a program
+    ; library (version.dll) beside Kestrune.exe, which Windows would load from there.
+    StrCpy $4 $R1 4 -4
     ${If} $3 != "$INSTDIR\"
       StrCpy $PrepKeyBad "it leads out of the install folder"
+    ${ElseIf} $4 != ".ppk"
+      StrCpy $PrepKeyBad "only a PuTTY key file (.ppk) is installed with the settings"
     ${EndIf}
   ${EndIf}
   ${If} $PrepKeyBad != ""

@@ -512,6 +512,7 @@ prepared_adoption() {
     "silent, /INI= names a read-only file and its key lies beside it|silent|switch||no|yes|present|prepared|installed"
     "silent, /INI= names a file, but a settings file is installed|silent|switch||yes|no|present|kept|none"
     "silent, /INI= names a file whose keyfile leads out of the install folder|silent|switch||no|no|outside|prepared|none"
+    "silent, /INI= names a file whose keyfile is a program library|silent|switch||no|no|library|prepared|none"
     "asked, Yes, a read-only Kestrune.ini beside the installer|ask|beside|box>&Yes|no|yes|present|prepared|installed"
     "asked, No, a Kestrune.ini beside the installer|ask|beside|box>&No|no|no|present|none|none"
     "asked, Yes, /INI= names a file whose key is missing|ask|switch|box>&Yes;box>OK|no|no|missing|prepared|none"
@@ -531,10 +532,15 @@ prepared_adoption() {
     if [[ $offered == beside ]]; then ini=$dl/Kestrune.ini; else ini=$from/site.ini; fi
     {
       printf '; From the SSH host'"'"'s administrator\r\n[raspi]\r\nip=192.0.2.44\r\nusername=prepared-user\r\n'
-      if [[ $key == outside ]]; then printf 'keyfile=..\\escaped.ppk\r\n'; else printf 'keyfile=keys\\pi.ppk\r\n'; fi
+      case $key in
+        outside) printf 'keyfile=..\\escaped.ppk\r\n' ;;
+        library) printf 'keyfile=keys\\version.dll\r\n' ;;
+        *) printf 'keyfile=keys\\pi.ppk\r\n' ;;
+      esac
     } >"$ini"
     mkdir -p "$(dirname "$ini")/keys"
     [[ $key != present ]] || printf 'PuTTY-User-Key-File-3: ssh-ed25519\r\n' >"$(dirname "$ini")/keys/pi.ppk"
+    [[ $key != library ]] || printf 'MZ\r\n' >"$(dirname "$ini")/keys/version.dll"
     printf 'escaped\r\n' >"$(dirname "$ini")/../escaped.ppk"
     [[ $readonly == no ]] || chmod a-w "$ini"
     rm -rf -- "$target"
@@ -564,7 +570,8 @@ prepared_adoption() {
       verify "$what: the key file is installed beside it" cmp -s "$(dirname "$ini")/keys/pi.ppk" "$target/keys/pi.ppk"
       verify "$what: the key file can be written" writable "$target/keys/pi.ppk"
     else
-      verify "$what: no key file is installed" test ! -e "$target/keys/pi.ppk" -a ! -e "$target/../escaped.ppk"
+      verify "$what: no key file is installed" \
+        test ! -e "$target/keys/pi.ppk" -a ! -e "$target/../escaped.ppk" -a ! -e "$target/keys/version.dll"
     fi
     if [[ $run == ask && $steps == *box* ]]; then
       check "$what: the question shows the [raspi] lines" "$(shown_lines "$transcript")" \
