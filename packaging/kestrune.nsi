@@ -6,6 +6,9 @@
 ; A signed release adds -DSIGN_COMMAND=<tools/sign-exe.sh> -DSIGNED_PLUGINS=<folder>: the
 ; uninstaller and the installer are signed with it as makensis finishes each of them, and the
 ; plugin DLLs come from that folder of signed copies.
+;
+; The installer's own switches besides NSIS's /S and /D=: /INI=<path> names a prepared settings
+; file (prepared_settings.nsh).
 
 ; 64-bit: Kestrune.exe is, and a 32-bit installer would see the registry through WOW64.
 Target amd64-unicode

@@ -1,4 +1,4 @@
-; The installer's prepared settings file: which one is offered, how its [raspi] lines are shown, and adoption.
+; The installer's prepared settings file: which one is offered, what is shown of it, its adoption.
 ;
 ; Downloads folders take files unasked, so a Kestrune.ini beside setup.exe may come from anyone. A
 ; settings file decides which SSH host Kestrune connects to and which host key it trusts; it is
@@ -26,7 +26,7 @@
 !define /math PREPARED_MAX_BYTES ${PREPARED_MAX_KB} * 1024
 ; The lines shown and the question are assembled in buffers of their own (bytes), since
 ; together they may pass the 1024 characters of an NSIS string. 24 lines of 120 characters with
-; their marks fill less than a quarter of either.
+; their marks, the path and the text fill less than half of either.
 !define /math LINES_BYTES 8192 * 2
 !define /math QUESTION_BYTES 16384 * 2
 
