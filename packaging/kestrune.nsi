@@ -6,6 +6,9 @@
 ; A signed release adds -DSIGN_COMMAND=<tools/sign-exe.sh> -DSIGNED_PLUGINS=<folder>: the
 ; uninstaller and the installer are signed with it as makensis finishes each of them, and the
 ; plugin DLLs come from that folder of signed copies.
+;
+; The installer's own switches besides NSIS's /S and /D=: /INI=<path> names a prepared settings
+; file (prepared_settings.nsh).
 
 ; 64-bit: Kestrune.exe is, and a 32-bit installer would see the registry through WOW64.
 Target amd64-unicode
@@ -52,6 +55,10 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}. MIT License."
 
+; Which prepared settings file is offered, and how (after SetCompressor: it holds functions).
+; makensis works in the script's folder.
+!include prepared_settings.nsh
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -65,15 +72,12 @@ Section "Kestrune"
   File "${STAGE}/README.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
-  ; Whoever sets up the SSH host may put a prepared Kestrune.ini beside the installer. It becomes
-  ; the settings file only when there is none yet: the user's own is never replaced.
-  ${If} ${FileExists} "$EXEDIR\Kestrune.ini"
-    ${If} ${FileExists} "$INSTDIR\Kestrune.ini"
-      DetailPrint "Kept the settings file in $INSTDIR; the one beside the installer was not used."
-    ${Else}
-      CopyFiles /SILENT "$EXEDIR\Kestrune.ini" "$INSTDIR"
-      DetailPrint "Copied the settings file Kestrune.ini from beside the installer."
-    ${EndIf}
+  ; A prepared settings file is adopted only when someone means it: see the functions above.
+  ${If} $PrepPath != ""
+    Call AdoptPreparedSettings
+  ${ElseIf} ${FileExists} "$EXEDIR\Kestrune.ini"
+    DetailPrint "Ignored the Kestrune.ini beside the installer: a silent installation takes a \
+        prepared settings file only when /INI=<path> names it."
   ${EndIf}
 
   ; A shortcut's working folder is the output path at the moment it is made: the install folder,

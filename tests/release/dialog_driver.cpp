@@ -3,8 +3,9 @@
 // Usage: dialog_driver press CAPTION BUTTON_TEXT [ms]
 //        dialog_driver list          (the visible windows and their buttons, for a failure report)
 // Waits up to ms (default 30000) for a visible top-level window captioned CAPTION with an enabled
-// button whose text is BUTTON_TEXT (with its & mnemonic, e.g. "&Yes"), then clicks it. The
-// installer's pages and message boxes are found this way, whatever their dialog ids.
+// button whose text is BUTTON_TEXT (with its & mnemonic, e.g. "&Yes"), prints the texts of its
+// static controls (what a message box says) as UTF-8, then clicks it. The installer's pages and
+// message boxes are found this way, whatever their dialog ids.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,11 +24,34 @@ struct Search {
 
 // Through messages: GetWindowTextW does not ask a control of another process for its text.
 std::wstring Text(HWND hwnd) {
-  wchar_t buffer[256] = {};
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+    return {};
+  }
+  std::wstring buffer(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
-                        5000, &copied);
-  return std::wstring(buffer, copied);
+  ::SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+  buffer.resize(copied);
+  return buffer;
+}
+
+// UTF-8 on stdout: the shell compares it with what the test wrote, whatever the code page.
+void PrintUtf8(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                        nullptr, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+BOOL CALLBACK PrintStatic(HWND child, LPARAM) {
+  wchar_t class_name[32] = {};
+  ::GetClassNameW(child, class_name, 32);
+  if (lstrcmpiW(class_name, L"Static") == 0 && ::IsWindowVisible(child)) PrintUtf8(Text(child));
+  return TRUE;
 }
 
 BOOL CALLBACK FindButton(HWND child, LPARAM param) {
@@ -91,6 +115,8 @@ int wmain(int argc, wchar_t** argv) {
                  argv[3]);
     return 1;
   }
+  ::EnumChildWindows(::GetAncestor(search.button, GA_ROOT), PrintStatic, 0);
+  std::fflush(stdout);
   // Posted: the click may open a modal box, which a sent message would wait for.
   ::PostMessageW(search.button, BM_CLICK, 0, 0);
   return 0;

@@ -387,8 +387,9 @@ EOF
   verify "the uninstall entry is gone" no_registry_key "$key"
 
   # 4. Installed again over the kept settings, from a folder where a prepared Kestrune.ini lies
-  #    beside the installer: the user's own settings stay as they were. Uninstalled by hand,
-  #    with "Yes" to the question whether to remove them too: then nothing is left.
+  #    beside the installer and /INI= names it: the user's own settings stay as they were.
+  #    Uninstalled by hand, with "Yes" to the question whether to remove them too: then nothing
+  #    is left.
   local settings prepared=$test_dir/prepared
   rm -rf -- "$prepared"
   mkdir -p "$prepared/unsigned" "$prepared/signed"
@@ -398,8 +399,9 @@ EOF
   # Should the file be gone (reported above), one of the test's own stands in for it.
   [[ -f $inst/Kestrune.ini ]] || { mkdir -p "$inst" && printf '[raspi]\r\nip=192.0.2.7\r\n' >"$inst/Kestrune.ini"; }
   settings=$(sha256sum <"$inst/Kestrune.ini")
-  wine "$prepared/unsigned/${setup##*/}" /S </dev/null >/dev/null 2>&1 || fail "the second installation failed"
-  check "installing again keeps the settings file, though a prepared one lies beside the installer" \
+  wine "$prepared/unsigned/${setup##*/}" /S "/INI=$(winepath -w "$prepared/unsigned/Kestrune.ini")" \
+    </dev/null >/dev/null 2>&1 || fail "the second installation failed"
+  check "installing again keeps the settings file, though /INI= names a prepared one" \
     "$(sha256sum <"$inst/Kestrune.ini")" "$settings"
   wine "$inst/Uninstall.exe" </dev/null >/dev/null 2>&1 &
   local step
@@ -417,8 +419,8 @@ EOF
   verify "with Yes, the uninstaller removes the settings and the folder (left: $(listing "$inst"))" \
     test ! -e "$inst"
 
-  # 5. The signed release, installed silently with a prepared Kestrune.ini beside it where none
-  #    is installed: the prepared file becomes the settings file, and the installed program
+  # 5. The signed release, installed silently with /INI= naming the prepared Kestrune.ini beside
+  #    it, where none is installed: the prepared file becomes the settings file, and the program
   #    shows its address and user name and writes the signed plink.exe to TEMP as plink_qv.exe.
   local signed_setup=$signed/dist/${setup##*/} temp
   [[ -f $signed_setup ]] || { fail "no signed installer from the signed test in $signed/dist"; finish; return; }
@@ -427,7 +429,8 @@ EOF
   temp=${temp%/}
   rm -f -- "$temp/plink_qv.exe"
   code=0
-  wine "$prepared/signed/${setup##*/}" /S </dev/null >/dev/null 2>&1 || code=$?
+  wine "$prepared/signed/${setup##*/}" /S "/INI=$(winepath -w "$prepared/signed/Kestrune.ini")" \
+    </dev/null >/dev/null 2>&1 || code=$?
   check "the signed installer ends with code 0" "$code" 0
   verify "the prepared Kestrune.ini is the installed settings file" cmp -s "$prepared/Kestrune.ini" "$inst/Kestrune.ini"
   verify "the installed Kestrune.exe is the signed one" cmp -s "$signed/work/stage/Kestrune.exe" "$inst/Kestrune.exe"
@@ -453,8 +456,198 @@ EOF
   wineserver -w
   check "the signed uninstaller leaves only the settings file" "$(listing "$inst")" "Kestrune.ini "
   rm -rf -- "$prepared"
+
+  # 6. and 7. A prepared settings file: when it is adopted, and what the question shows.
+  prepared_adoption
+  prepared_question
   finish
 }
+
+# ---- the prepared settings file: when it is adopted, what the question shows ------------------
+
+# Runs the installer interactively and walks its windows: the folder page's Install, then each
+# step ("box>BUTTON" for a message box of the installer, "PAGE>BUTTON" for a page), then the
+# last page's Close. What the message boxes say goes to the transcript. Returns non-zero, with
+# the windows shown in the transcript, when a step's window did not come.
+walk_setup() { # transcript, steps (";"-separated, may be empty), installer, arguments...
+  local transcript=$1 exe=$3 pid step caption out missing=0 list
+  IFS=';' read -ra list <<<"Installation Folder>&Install${2:+;$2};Completed>&Close"
+  shift 3
+  : >"$transcript"
+  wine "$exe" "$@" </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for step in "${list[@]}"; do
+    caption="Kestrune $version Setup"
+    [[ ${step%>*} == box ]] || caption+=": ${step%>*}"
+    if ! out=$(wine "$dialog_driver" press "$caption" "${step#*>}" 60000 </dev/null 2>/dev/null); then
+      printf 'no window "%s" with a button %s; there were:\n' "$caption" "${step#*>}" >>"$transcript"
+      wine "$dialog_driver" list </dev/null 2>/dev/null | tr -d '\r' | sed 's/^/    /' >>"$transcript"
+      missing=1
+      break
+    fi
+    [[ ${step%>*} != box ]] || tr -d '\r' <<<"$out" >>"$transcript"
+  done
+  # A window that did not come leaves the installer waiting: it goes with the prefix's server.
+  ((missing == 0)) || wineserver -k
+  wait "$pid" 2>/dev/null || true
+  return "$missing"
+}
+
+# The lines that the question shows of the [raspi] section, one per line.
+shown_lines() { # transcript
+  awk 'f == 2 && /^$/ { exit } f == 2 { print } f == 1 { f = 2 }
+       /^Its \[raspi\] section, as it stands in the file:$/ { f = 1 }' "$1"
+}
+
+# The file's owner may write it: Wine shows a read-only file as one without write permission.
+writable() { [[ -n $(find "$1" -maxdepth 0 -perm -u=w 2>/dev/null) ]]; }
+
+# When a prepared settings file becomes the settings file, and its relative key file with it.
+prepared_adoption() {
+  local cases=$test_dir/prepared-cases
+  rm -rf -- "$cases"
+  local rows=(
+    # what | run | offered | steps after Install | installed before | read-only | keyfile | settings file then | key file then
+    "silent, a Kestrune.ini beside the installer|silent|beside||no|no|present|none|none"
+    "silent, /INI= names a read-only file and its key lies beside it|silent|switch||no|yes|present|prepared|installed"
+    "silent, /INI= names a file, but a settings file is installed|silent|switch||yes|no|present|kept|none"
+    "silent, /INI= names a file whose keyfile leads out of the install folder|silent|switch||no|no|outside|prepared|none"
+    "silent, /INI= names a file whose keyfile is a program library|silent|switch||no|no|library|prepared|none"
+    "asked, Yes, a read-only Kestrune.ini beside the installer|ask|beside|box>&Yes|no|yes|present|prepared|installed"
+    "asked, No, a Kestrune.ini beside the installer|ask|beside|box>&No|no|no|present|none|none"
+    "asked, Yes, /INI= names a file whose key is missing|ask|switch|box>&Yes;box>OK|no|no|missing|prepared|none"
+    "not asked, a Kestrune.ini beside the installer, a settings file installed|ask|beside||yes|no|present|kept|none"
+  )
+  local row n=0 what run offered steps before readonly key want_ini want_key
+  local dir dl from ini target target_win own args transcript
+  for row in "${rows[@]}"; do
+    n=$((n + 1))
+    IFS='|' read -r what run offered steps before readonly key want_ini want_key <<<"$row"
+    dir=$cases/$n dl=$cases/$n/Downloads from="$cases/$n/from the admin"
+    target_win="C:\\prepared\\$n"
+    target=$(winepath -u "$target_win" 2>/dev/null)
+    target=${target%/}
+    mkdir -p "$dl" "$from"
+    cp "$setup" "$dl/"
+    if [[ $offered == beside ]]; then ini=$dl/Kestrune.ini; else ini=$from/site.ini; fi
+    {
+      printf '; From the SSH host'"'"'s administrator\r\n[raspi]\r\nip=192.0.2.44\r\nusername=prepared-user\r\n'
+      case $key in
+        outside) printf 'keyfile=..\\escaped.ppk\r\n' ;;
+        library) printf 'keyfile=keys\\version.dll\r\n' ;;
+        *) printf 'keyfile=keys\\pi.ppk\r\n' ;;
+      esac
+    } >"$ini"
+    mkdir -p "$(dirname "$ini")/keys"
+    [[ $key != present ]] || printf 'PuTTY-User-Key-File-3: ssh-ed25519\r\n' >"$(dirname "$ini")/keys/pi.ppk"
+    [[ $key != library ]] || printf 'MZ\r\n' >"$(dirname "$ini")/keys/version.dll"
+    printf 'escaped\r\n' >"$(dirname "$ini")/../escaped.ppk"
+    [[ $readonly == no ]] || chmod a-w "$ini"
+    rm -rf -- "$target"
+    own=''
+    if [[ $before == yes ]]; then
+      mkdir -p "$target"
+      own=$(printf '[raspi]\r\nip=192.0.2.7\r\n' | tee "$target/Kestrune.ini")
+    fi
+    args=("/D=$target_win")
+    [[ $offered == beside ]] || args=("/INI=$(winepath -w "$ini")" "${args[@]}")
+    transcript=$dir/transcript.txt
+    if [[ $run == silent ]]; then
+      : >"$transcript"
+      wine "$dl/${setup##*/}" /S "${args[@]}" </dev/null >/dev/null 2>&1 || fail "$what: the installer failed"
+    elif ! walk_setup "$transcript" "$steps" "$dl/${setup##*/}" "${args[@]}"; then
+      fail "$what: $(cat "$transcript")"
+      continue
+    fi
+    case $want_ini in
+      prepared)
+        verify "$what: the prepared file is the settings file" cmp -s "$ini" "$target/Kestrune.ini"
+        verify "$what: the settings file can be written" writable "$target/Kestrune.ini" ;;
+      kept) check "$what: the installed settings file stays" "$(cat "$target/Kestrune.ini" 2>/dev/null)" "$own" ;;
+      none) verify "$what: no settings file is installed" test ! -e "$target/Kestrune.ini" ;;
+    esac
+    if [[ $want_key == installed ]]; then
+      verify "$what: the key file is installed beside it" cmp -s "$(dirname "$ini")/keys/pi.ppk" "$target/keys/pi.ppk"
+      verify "$what: the key file can be written" writable "$target/keys/pi.ppk"
+    else
+      verify "$what: no key file is installed" \
+        test ! -e "$target/keys/pi.ppk" -a ! -e "$target/../escaped.ppk" -a ! -e "$target/keys/version.dll"
+    fi
+    if [[ $run == ask && $steps == *box* ]]; then
+      check "$what: the question shows the [raspi] lines" "$(shown_lines "$transcript")" \
+        "$(printf 'ip=192.0.2.44\nusername=prepared-user\nkeyfile=keys\\pi.ppk')"
+    fi
+    if [[ $key == missing ]]; then
+      verify "$what: the installer says that the key file is missing" \
+        grep -q "The key file keys\\\\pi.ppk that the settings file names is missing" "$transcript"
+    fi
+    # The uninstaller keeps the settings file and the key file it installed.
+    if [[ $want_key == installed && $run == silent ]]; then
+      wine "$target/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "$what: the uninstaller failed"
+      wineserver -w
+      check "$what: the uninstaller keeps the settings file and the key file" \
+        "$(listing "$target")|$(listing "$target/keys")" "Kestrune.ini keys |pi.ppk "
+    fi
+  done
+  chmod -R u+w "$cases"
+  rm -rf -- "$cases"
+}
+
+# What the question shows of hostile or unusual files, read as Kestrune reads them; each is
+# answered No, and then nothing is installed.
+prepared_question() {
+  local cases=$test_dir/prepared-question
+  rm -rf -- "$cases"
+  local long many='' i
+  long=$(printf 'x%.0s' {1..200})
+  for i in {1..30}; do many+="n$i=v\r\n"; done
+  local cut_want="hostkey=${long:0:112} [line cut here]\n"
+  for i in {1..23}; do cut_want+="n$i=v\n"; done
+  cut_want+='[7 more lines not shown]'
+  local rows=(
+    # what | encoding | the file (printf format) | the lines shown (printf format), or "refused: <text>"
+    "the section header as Kestrune matches it, and only the first [raspi] section|utf8|[raspi ]\r\nip=not-this\r\n[ RASPI]\r\nip=nor-this\r\n\t [RasPi] \t\r\n ip = 192.0.2.5 \r\n\r\n;comment\r\nuser\r\n[other]\r\nip=not-after\r\n[raspi]\r\nip=second\r\n|ip = 192.0.2.5\n;comment\nuser"
+    "control and direction characters removed|utf8bom|[raspi]\r\nip=192.0.2.6\a\033[2J\r\nusername=\xe2\x80\xaeresu\xe2\x80\x8b\r\nhostkey=a\x00b\x7fc\xc2\x85d\r\n|ip=192.0.2.6[2J\nusername=resu\nhostkey=abcd"
+    "UTF-16 LE, lines ended by CR alone|utf16le|[raspi]\rip=192.0.2.7\rusername=j\xc3\xbcrgen\r|ip=192.0.2.7\nusername=j\xc3\xbcrgen"
+    "UTF-16 BE, lines ended by LF|utf16be|[other]\nip=1\n[RASPI]\nip=192.0.2.8\n|ip=192.0.2.8"
+    "a long line and many lines cut, with a mark|utf8|[raspi]\r\nhostkey=$long\r\n$many|$cut_want"
+    "a file too large to show|utf8|[raspi]\r\nip=192.0.2.9\r\n;$(printf 'z%.0s' {1..70000})\r\n|refused: it is larger than a settings file can be (64 KB), too large to show"
+  )
+  local row n=0 what encoding content want dir ini transcript target target_win steps
+  for row in "${rows[@]}"; do
+    n=$((n + 1))
+    IFS='|' read -r what encoding content want <<<"$row"
+    dir=$cases/$n
+    mkdir -p "$dir"
+    cp "$setup" "$dir/"
+    ini=$dir/Kestrune.ini
+    case $encoding in
+      utf8) printf "$content" >"$ini" ;;
+      utf8bom) { printf '\xef\xbb\xbf'; printf "$content"; } >"$ini" ;;
+      utf16le) { printf '\xff\xfe'; printf "$content" | iconv -f UTF-8 -t UTF-16LE; } >"$ini" ;;
+      utf16be) { printf '\xfe\xff'; printf "$content" | iconv -f UTF-8 -t UTF-16BE; } >"$ini" ;;
+    esac
+    target_win="C:\\question\\$n"
+    target=$(winepath -u "$target_win" 2>/dev/null)
+    target=${target%/}
+    rm -rf -- "$target"
+    transcript=$dir/transcript.txt
+    if [[ $want == refused:* ]]; then steps='box>OK'; else steps='box>&No'; fi
+    if ! walk_setup "$transcript" "$steps" "$dir/${setup##*/}" "/D=$target_win"; then
+      fail "$what: $(cat "$transcript")"
+      continue
+    fi
+    if [[ $want == refused:* ]]; then
+      verify "$what: the installer says why it does not use the file" grep -qF "${want#refused: }" "$transcript"
+    else
+      # shellcheck disable=SC2059 # the table's expectations are printf formats
+      check "$what: the lines shown" "$(shown_lines "$transcript")" "$(printf "$want")"
+    fi
+    verify "$what: no settings file is installed" test ! -e "$target/Kestrune.ini"
+  done
+  rm -rf -- "$cases"
+}
+
 
 case $mode in
   package | signed | reproducible | install) "test_$mode" "$@" ;;
