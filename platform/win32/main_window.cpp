@@ -49,16 +49,18 @@ struct ControlLayout {
   int left, top, width, height;
 };
 
-// Created in this order: the dialog manager's tab order is the z-order of the tab stops.
+// Created in this order: the dialog manager's tab order is the z-order of the tab stops, and
+// screen readers name an edit after the label just before it in z-order. Labels are no tab
+// stops, so placing each one right before its edit leaves the tab order as it was.
 constexpr ControlLayout kControls[] = {
+    {kIdLabelIp, L"Static", L"IP address", kLabelStyle, 0, 47, 24, 53, 15},
     {kIdIp, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 16, 80, 23},
+    {kIdLabelUser, L"Static", L"Username", kLabelStyle, 0, 47, 48, 53, 15},
     {kIdUser, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 40, 80, 23},
+    {kIdLabelPassword, L"Static", L"Password", kLabelStyle, 0, 50, 72, 50, 15},
     {kIdPassword, L"Edit", L"", kEditStyle | ES_PASSWORD, WS_EX_CLIENTEDGE, 112, 64, 80, 23},
     {kIdConnect, L"Button", L"Connect", kDefaultButtonStyle, 0, 112, 96, 80, 25},
     {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
-    {kIdLabelIp, L"Static", L"IP address", kLabelStyle, 0, 47, 24, 53, 15},
-    {kIdLabelUser, L"Static", L"Username", kLabelStyle, 0, 47, 48, 53, 15},
-    {kIdLabelPassword, L"Static", L"Password", kLabelStyle, 0, 50, 72, 50, 15},
 };
 
 int Scale(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kDesignDpi); }

@@ -1,13 +1,18 @@
 // Checks Kestrune from outside: its running window as a user sees it, and its program file.
 //
-// Usage: window_driver check   waits for the window, checks its layout, texts, tab order and focus
-//        window_driver close   closes the window and checks that the program cleaned up
+// Usage: window_driver check   waits for the window, checks its layout, texts, labels, tab order
+//                              and focus
+//        window_driver close   walks the tab order with Tab, closes the window and checks that
+//                              the program cleaned up
 //        window_driver resources KESTRUNE_EXE PLINK_EXE PLINK_SCRIPT
 //                              checks what the program file carries against the source files
 // Prints one line per check; exits 1 when any check failed.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <oleacc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <optional>
 #include <set>
@@ -38,7 +43,7 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-void Check(bool ok, const std::string& what, const std::string& detail = {}) {
+bool Check(bool ok, const std::string& what, const std::string& detail = {}) {
   if (ok) {
     std::printf("ok   %s\n", what.c_str());
   } else {
@@ -46,6 +51,7 @@ void Check(bool ok, const std::string& what, const std::string& detail = {}) {
     ++failures;
   }
   std::fflush(stdout);
+  return ok;
 }
 
 void CheckEqual(const std::string& what, const std::string& got, const std::string& want) {
@@ -158,6 +164,66 @@ constexpr ExpectedControl kControls[] = {
     {kIdTrust, "bTrust", L"Button", L"Register Host", {112, 128, 112 + 80, 128 + 25}},
 };
 
+const ExpectedControl& Expected(int id) {
+  for (const ExpectedControl& control : kControls) {
+    if (control.id == id) return control;
+  }
+  std::fprintf(stderr, "window_driver: no control %d in its table\n", id);
+  std::exit(2);
+}
+
+// The name Windows' accessibility layer gives the control, "<none>" when it has none.
+std::string AccessibleName(HWND control) {
+  IAccessible* accessible = nullptr;
+  // Not IID_IAccessible: MinGW's liboleacc.a also has a symbol of that name, an import thunk,
+  // and linking against it handed Wine the thunk's code bytes as the interface id, so every
+  // object answered E_NOINTERFACE (measured with MinGW-w64 GCC 12, Wine 8.0).
+  const HRESULT found =
+      ::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(&accessible));
+  if (FAILED(found) || accessible == nullptr) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08lx", static_cast<unsigned long>(found));
+    return std::string("<no accessible object: ") + code + ">";
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  const HRESULT got = accessible->get_accName(self, &name);
+  accessible->Release();
+  std::string text = "<none>";
+  if (got == S_OK && name != nullptr) text = Utf8(std::wstring(name, ::SysStringLen(name)));
+  ::SysFreeString(name);
+  return text;
+}
+
+// Screen readers name an edit after the control just before it in z-order when that one is a
+// label; anything else there leaves the edit nameless.
+void CheckLabels(HWND window) {
+  struct Labelled {
+    int edit;
+    int label;
+  };
+  constexpr Labelled kLabelled[] = {
+      {kIdIp, kIdLabelIp}, {kIdUser, kIdLabelUser}, {kIdPassword, kIdLabelPassword}};
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  for (const Labelled& pair : kLabelled) {
+    const ExpectedControl& edit = Expected(pair.edit);
+    const ExpectedControl& label = Expected(pair.label);
+    const HWND before = ::GetWindow(::GetDlgItem(window, pair.edit), GW_HWNDPREV);
+    Check(before != nullptr && ::GetDlgCtrlID(before) == pair.label,
+          std::string("just before ") + edit.name + " in z-order comes " + label.name,
+          "got " + (before != nullptr ? Name(before) : std::string("nothing")));
+    CheckEqual(std::string("the text just before ") + edit.name,
+               "\"" + Utf8(before != nullptr ? Text(before) : L"") + "\"",
+               "\"" + Utf8(label.text) + "\"");
+    CheckEqual(std::string(edit.name) + "'s accessible name",
+               AccessibleName(::GetDlgItem(window, pair.edit)), Utf8(label.text));
+  }
+  if (SUCCEEDED(com)) ::CoUninitialize();
+}
+
 void CheckWindow(HWND window, UINT dpi) {
   const auto scale = [dpi](LONG v) { return ::MulDiv(v, static_cast<int>(dpi), 96); };
   std::printf("info the window runs at %u dpi\n", dpi);
@@ -214,6 +280,8 @@ void CheckWindow(HWND window, UINT dpi) {
           "edit " + std::to_string(id) + " has a sunken border");
   }
 
+  CheckLabels(window);
+
   // Tab order: from eIP, Tab visits the other four and comes back; labels are skipped.
   const std::vector<int> order{kIdIp, kIdUser, kIdPassword, kIdConnect, kIdTrust, kIdIp};
   std::string visited = std::to_string(order.front());
@@ -254,13 +322,23 @@ int RunClose() {
   Check(window != nullptr, "the window is there to close");
   if (window == nullptr) return 1;
 
-  // A real key press as the message loop sees it: only the dialog manager turns it into a move.
-  const HWND focus = FocusOf(window);
-  ::PostMessageW(focus, WM_KEYDOWN, VK_TAB, 0x000F0001);
-  ::PostMessageW(focus, WM_KEYUP, VK_TAB, 0xC00F0001);
-  const HWND user = ::GetDlgItem(window, kIdUser);
-  Check(focus == ::GetDlgItem(window, kIdIp) && WaitFor([&] { return FocusOf(window) == user; }),
-        "Tab moves the focus from eIP to eUser", "focus is on " + Name(FocusOf(window)));
+  // Real key presses as the message loop sees them: only the dialog manager turns them into
+  // moves, so this walks the order a keyboard user meets, once round and back to the start.
+  constexpr int kTabWalk[] = {kIdIp, kIdUser, kIdPassword, kIdConnect, kIdTrust, kIdIp};
+  for (size_t step = 1; step < std::size(kTabWalk); ++step) {
+    const HWND from = ::GetDlgItem(window, kTabWalk[step - 1]);
+    const HWND to = ::GetDlgItem(window, kTabWalk[step]);
+    const HWND focus = FocusOf(window);
+    ::PostMessageW(focus, WM_KEYDOWN, VK_TAB, 0x000F0001);
+    ::PostMessageW(focus, WM_KEYUP, VK_TAB, 0xC00F0001);
+    const std::string what = std::string("Tab moves the focus from ") +
+                             Expected(kTabWalk[step - 1]).name + " to " +
+                             Expected(kTabWalk[step]).name;
+    if (!Check(focus == from && WaitFor([&] { return FocusOf(window) == to; }), what,
+               "focus is on " + Name(FocusOf(window)))) {
+      break;
+    }
+  }
 
   Check(::PostMessageW(window, WM_CLOSE, 0, 0) != FALSE, "WM_CLOSE is posted");
   Check(WaitFor([&] { return !::IsWindow(window); }), "the window goes away");
