@@ -367,12 +367,18 @@ class TunnelTest : public Win32Test {
     return request;
   }
 
+  // A probe's wait that outlasts Settle by far: a test that must not wait for the probe sets
+  // it, so that a slow machine cannot pass for a probe that was waited out, nor the reverse.
+  static constexpr std::chrono::milliseconds kLongProbeWait = std::chrono::minutes(2);
+  static constexpr std::chrono::milliseconds kSettleWait = std::chrono::seconds(30);
+  static_assert(kLongProbeWait > 2 * kSettleWait);
+
   // Starts the tunnel and waits for its verdict; later reports go to reports_.
   std::optional<TunnelOutcome> Settle(TunnelRequest request) {
     reports_.clear();
     process_ = system_.StartTunnel(std::move(request),
                                    [&](const TunnelOutcome& o) { reports_.push_back(o); });
-    mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
+    mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
   }
@@ -525,12 +531,14 @@ TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
       {"huge", TunnelOutcome::State::kNasUnreachable, "Local port"},
   };
   for (const Case& c : cases) {
-    const auto began = std::chrono::steady_clock::now();
-    const std::optional<TunnelOutcome> outcome = Settle(Request(c.user, "pw"));
-    ASSERT_TRUE(outcome) << c.user;
+    TunnelRequest request = Request(c.user, "pw");
+    // Longer than Settle waits: a verdict that waited out the probe never arrives, while one
+    // decided at once has all of Settle's time even on a loaded machine.
+    request.probe.wait = kLongProbeWait;
+    const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
+    ASSERT_TRUE(outcome) << c.user << ": no verdict; was the probe waited out?";
     EXPECT_EQ(outcome->state, c.state) << c.user;
     EXPECT_THAT(outcome->output, ::testing::HasSubstr(c.output)) << c.user;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << c.user;
     // The Host the browser will send, as the NAS saw it.
     EXPECT_EQ(outcome->location, c.state == TunnelOutcome::State::kRedirected
                                      ? "http://127.0.0.1:" + std::to_string(port_) + "/moved"
@@ -565,7 +573,9 @@ TEST_F(TunnelTest, TheNasProbeOverTlsAndOverHttpKnowsAnAnswerFromSilenceAndARese
 }
 
 TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
-  process_ = system_.StartTunnel(Request("mute", "pw"),
+  TunnelRequest request = Request("mute", "pw");
+  request.probe.wait = kLongProbeWait;
+  process_ = system_.StartTunnel(std::move(request),
                                  [&](const TunnelOutcome& o) { reports_.push_back(o); });
   // The probe is under way once the NAS has taken its connection.
   std::optional<std::string> record;
@@ -578,8 +588,8 @@ TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
   const auto began = std::chrono::steady_clock::now();
   process_->Terminate(1, 0ms, nullptr);
   process_.reset();
-  // The probe would wait 5 s for an answer; the owner must not.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // The probe would wait for an answer until the end of its wait; the owner must not.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kLongProbeWait / 2);
   mailbox_.RunUntil([] { return false; }, 0ms);
   EXPECT_TRUE(reports_.empty());
 }
