@@ -162,7 +162,7 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
     FAIL() << "saved over a folder";
   } catch (const OsError& error) {
     EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
-    EXPECT_STRNE(error.what(), "");
+    EXPECT_THAT(error.what(), ::testing::MatchesRegex("Error \\d+: .+"));
   }
   EXPECT_FALSE(system_.FileExists(blocked));
   EXPECT_THAT(Listing(), ::testing::ElementsAre("plink_qv.exe"));
@@ -171,7 +171,12 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   const std::string settings = Dir() + "Kestrune.ini";
   system_.SaveFile(settings, "[raspi]\r\n", ISystem::Durability::kFlushed);
   ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_THROW(system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed), OsError);
+  try {
+    system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed);
+    ADD_FAILURE() << "saved over a read-only file";
+  } catch (const OsError& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Error 5: "));  // ERROR_ACCESS_DENIED
+  }
   EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
   EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
 
@@ -510,7 +515,7 @@ TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
     system_.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
-    EXPECT_STRNE(error.what(), "");
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Error 2: "));  // ERROR_FILE_NOT_FOUND
   }
 }
 
