@@ -311,7 +311,7 @@ std::optional<std::string> ForwardRefusal(std::string_view output) {
 }
 
 std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
-                                  const Login& login) {
+                                  const Login& login, std::string_view settings_file) {
   using State = TunnelOutcome::State;
   switch (outcome.state) {
     case State::kTimedOut:
@@ -338,7 +338,7 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       return "The tunnel to the NAS has closed. " + why + " Press Connect to open it again.";
     }
     case State::kRedirected:
-      return RedirectOutOfReachMessage(outcome.location, false);
+      return RedirectOutOfReachMessage(outcome.location, false, settings_file);
     case State::kInputUnread:
       return "The SSH tool did not read the key's passphrase where it asked for it, so it was "
              "ended before anything else could read it. Press Connect to try again.";

@@ -326,6 +326,14 @@ TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
   system.files["tunnel.b.ini"] = "[raspi]\r\nip=h\r\nusername=u\r\n";
   form.FormShow();
   EXPECT_EQ(form.Data().Host_IP, "h");
+  // What the NAS's redirect asks to change is named in that file.
+  Type("10.0.0.7", "pi", "pw");
+  form.bConnectClick();
+  system.settled(
+      TunnelOutcome{TunnelOutcome::State::kRedirected, 0, "", "", "http://192.168.42.3:8080/"});
+  ASSERT_EQ(view.problems.size(), 1u);
+  EXPECT_THAT(view.problems[0], ::testing::HasSubstr("settings file (tunnel.b.ini)"));
+  EXPECT_THAT(view.problems[0], ::testing::Not(::testing::HasSubstr("Kestrune")));
   form.FormClose();
   EXPECT_TRUE(system.files.count("tunnel.b.ini"));
   EXPECT_FALSE(system.files.count(kIni));

@@ -291,11 +291,12 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
     outcome.exit_code = 1;
     outcome.output = c.output;
     outcome.prompts = c.prompts;
-    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), c.login), c.message) << c.name;
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), c.login, "K.ini"), c.message)
+        << c.name;
   }
   TunnelOutcome unread;
   unread.state = TunnelOutcome::State::kInputUnread;
-  EXPECT_THAT(DescribeTunnelFailure(unread, DefaultTarget(), key),
+  EXPECT_THAT(DescribeTunnelFailure(unread, DefaultTarget(), key, "K.ini"),
               HasSubstr("did not read the key's passphrase"));
 }
 
