@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/failure.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "sshtool/command_line.h"
 #include "sshtool/http_answer.h"
@@ -113,8 +114,9 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
       return "The SSH host's key has changed since it was registered. If the change is expected, "
              "press Register Host to accept the new key.";
     case Cause::kHostKeyNotPinned:
-      return "The SSH host's key is not the one in the settings file (hostkey=" +
-             login.hostkey_entry + "). Do not connect; ask the person who set up the SSH host.";
+      return "The SSH host's key is not the one in the settings file (" + std::string(kKeyHostKey) +
+             "=" + login.hostkey_entry +
+             "). Do not connect; ask the person who set up the SSH host.";
     case Cause::kHostKeyUnknown:
       return "The SSH host's key is not registered yet: press Register Host first.";
     case Cause::kWeakAlgorithm:
