@@ -197,8 +197,9 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       ActivePassword.Wipe();  // the verdict: no restart will need it
       if (redirect.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
-        ShowConnectProblem(
-            RedirectOutOfReachMessage(outcome.location, redirect.kind == Redirect::Kind::kLoop));
+        ShowConnectProblem(RedirectOutOfReachMessage(outcome.location,
+                                                     redirect.kind == Redirect::Kind::kLoop,
+                                                     SettingsFileName(system_.ProgramPath())));
         return;
       }
       [[fallthrough]];  // the browser follows it through the tunnel by itself
@@ -225,7 +226,8 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       EndTunnel();
       break;
   }
-  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin));
+  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin,
+                                           SettingsFileName(system_.ProgramPath())));
 }
 
 // The same NAS answers on another port or scheme: the tunnel starts again to go there, as

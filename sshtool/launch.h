@@ -36,6 +36,8 @@ struct NasProbe {
   Kind kind = Kind::kHttp;
   std::string host_header;  // for kHttp: the Host line the browser sends, "127.0.0.1:9999"
   std::string path = "/";   // for kHttp: the page the browser opens first
+  // How long the NAS may take to answer through a fresh tunnel before it counts as silent.
+  std::chrono::milliseconds wait{5000};
 };
 
 // What the watcher of a tunnel keeps while it runs. Copyable, so it can hold no Secret.

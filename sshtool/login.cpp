@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/failure.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 
 namespace kestrune {
@@ -79,7 +80,8 @@ std::vector<std::string> ParseHostKeys(std::string_view entry) {
   const auto take = [&] {
     if (word.empty()) return;
     if (!IsSha256Fingerprint(word) && !IsMd5Fingerprint(word)) {
-      throw Failure("The settings file's entry hostkey=" + std::string(entry) +
+      throw Failure("The settings file's entry " + std::string(kKeyHostKey) + "=" +
+                    std::string(entry) +
                     " is not valid: it must hold the SSH host's key fingerprints, each "
                     "SHA256: followed by 43 characters as ssh-keygen -l -E sha256 prints them, "
                     "or an MD5 fingerprint of 16 hex pairs joined by colons, separated by "
@@ -100,9 +102,8 @@ std::vector<std::string> ParseHostKeys(std::string_view entry) {
 }
 
 std::string KeyFileMissingMessage(const std::string& path) {
-  return "The key file " + Quoted(path) +
-         " named by the settings file's entry keyfile does not exist. Check the entry, or put "
-         "the key file there. Nothing was started.";
+  return "The key file " + Quoted(path) + " named by the settings file's entry " + kKeyKeyFile +
+         " does not exist. Check the entry, or put the key file there. Nothing was started.";
 }
 
 std::string KeyFileUnreadableMessage(const std::string& path, const std::string& reason) {
@@ -114,7 +115,8 @@ std::string KeyFileFormatMessage(const std::string& path, KeyFormat format) {
   const std::string file = "The key file " + Quoted(path);
   const std::string convert =
       " Convert it with PuTTYgen: Load it, then Save private key, and name the saved .ppk file "
-      "in the settings file's entry keyfile. Nothing was started.";
+      "in the settings file's entry " +
+      std::string(kKeyKeyFile) + ". Nothing was started.";
   switch (format) {
     case KeyFormat::kOpenSsh:
       return file + " is an OpenSSH private key, which the SSH tool cannot use." + convert;
@@ -132,7 +134,8 @@ std::string KeyFileFormatMessage(const std::string& path, KeyFormat format) {
   return file +
          " is not a private key file that the SSH tool can use: it needs a PuTTY private key "
          "(.ppk). Make one with PuTTYgen (Load the key, then Save private key) and name it in the "
-         "settings file's entry keyfile. Nothing was started.";
+         "settings file's entry " +
+         kKeyKeyFile + ". Nothing was started.";
 }
 
 std::string KeyFileNeedsPassphraseMessage(const std::string& path) {
@@ -145,8 +148,8 @@ std::string KeyFileNotLocalMessage(const std::string& path) {
   return "The key file " + Quoted(path) +
          " is not on a drive of this computer: it is on a network share or drive, or named by a "
          "device path, and opening it could send your Windows sign-in to another computer. Copy "
-         "the key file to this computer and name the copy in the settings file's entry keyfile. "
-         "Nothing was started.";
+         "the key file to this computer and name the copy in the settings file's entry " +
+         kKeyKeyFile + ". Nothing was started.";
 }
 
 }  // namespace kestrune

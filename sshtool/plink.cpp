@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/failure.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 #include "sshtool/command_line.h"
 #include "sshtool/http_answer.h"
@@ -113,8 +114,9 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
       return "The SSH host's key has changed since it was registered. If the change is expected, "
              "press Register Host to accept the new key.";
     case Cause::kHostKeyNotPinned:
-      return "The SSH host's key is not the one in the settings file (hostkey=" +
-             login.hostkey_entry + "). Do not connect; ask the person who set up the SSH host.";
+      return "The SSH host's key is not the one in the settings file (" + std::string(kKeyHostKey) +
+             "=" + login.hostkey_entry +
+             "). Do not connect; ask the person who set up the SSH host.";
     case Cause::kHostKeyUnknown:
       return "The SSH host's key is not registered yet: press Register Host first.";
     case Cause::kWeakAlgorithm:
@@ -311,7 +313,7 @@ std::optional<std::string> ForwardRefusal(std::string_view output) {
 }
 
 std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
-                                  const Login& login) {
+                                  const Login& login, std::string_view settings_file) {
   using State = TunnelOutcome::State;
   switch (outcome.state) {
     case State::kTimedOut:
@@ -338,7 +340,7 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
       return "The tunnel to the NAS has closed. " + why + " Press Connect to open it again.";
     }
     case State::kRedirected:
-      return RedirectOutOfReachMessage(outcome.location, false);
+      return RedirectOutOfReachMessage(outcome.location, false, settings_file);
     case State::kInputUnread:
       return "The SSH tool did not read the key's passphrase where it asked for it, so it was "
              "ended before anything else could read it. Press Connect to try again.";

@@ -69,9 +69,10 @@ ForwardState FindLocalForward(std::string_view output, unsigned short local_port
 // nullopt when plink reported no refusal.
 std::optional<std::string> ForwardRefusal(std::string_view output);
 
-// One message for each way the tunnel can fail, from what the tool printed.
+// One message for each way the tunnel can fail, from what the tool printed. `settings_file` is
+// the settings file's name, for the messages that say what to change there.
 std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
-                                  const Login& login);
+                                  const Login& login, std::string_view settings_file);
 
 std::string PortInUseMessage(unsigned short port);
 

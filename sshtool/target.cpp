@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/settings_keys.h"
 #include "base/text.h"
 
 namespace kestrune {
@@ -91,18 +92,18 @@ TunnelTarget ParseTarget(const TargetSettings& settings) {
     if (!IsIpv6(target.nas_host)) target.nas_host = settings.nasip;
   }
   if (!PlainHost(target.nas_host)) {
-    throw refuse("nasip", settings.nasip,
+    throw refuse(kKeyNasIp, settings.nasip,
                  "it must be a host name or an IPv4 or IPv6 address, without blanks, \"@\", \",\", "
                  "\"/\" or \"\\\", not beginning with \"-\".");
   }
-  target.nas_port = port("nasport", settings.nasport, NAS_WEB_INTERFACE_PORT);
+  target.nas_port = port(kKeyNasPort, settings.nasport, NAS_WEB_INTERFACE_PORT);
   const std::string scheme = AsciiLower(settings.nasscheme);
   if (scheme.empty() || scheme == "http" || scheme == "https") {
     target.scheme = scheme.empty() ? "http" : scheme;
   } else {
-    throw refuse("nasscheme", settings.nasscheme, "it must be http or https.");
+    throw refuse(kKeyNasScheme, settings.nasscheme, "it must be http or https.");
   }
-  target.local_port = port("localport", settings.localport, TUNNEL_PORT);
+  target.local_port = port(kKeyLocalPort, settings.localport, TUNNEL_PORT);
   return target;
 }
 

@@ -11,13 +11,20 @@ std::string SystemMessage(unsigned long error) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD format_error = ::GetLastError();
   unique_hlocal owner(buffer);
-  if (length == 0) return "System error " + std::to_string(error) + ".";
+  // As PuTTY's win_strerror: the number leads, so that a report in a language nobody here reads
+  // still says which error it was. Same format, signed number and fallback text included.
+  const std::string number = "Error " + std::to_string(static_cast<int>(error)) + ": ";
+  if (length == 0) {
+    return number + "(unable to format: FormatMessage returned " + std::to_string(format_error) +
+           ")";
+  }
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  return Narrow(text);
+  return number + Narrow(text);
 }
 
 }  // namespace kestrune::win32

@@ -9,7 +9,8 @@
 
 namespace kestrune::win32 {
 
-// The system's own text for an error code, without the trailing line end.
+// The error's number and the system's own text for it, without the trailing line end, as PuTTY
+// reports errors: "Error 5: Access is denied.".
 std::string SystemMessage(unsigned long error);
 
 // Throws Error(leading..., text), where text is `prefix` followed by the system's text for the

@@ -22,8 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds kPasswordWait{10000};
 // How often the tool's log and the port are looked at while the tunnel comes up.
 constexpr std::chrono::milliseconds kPollInterval{10};
-// How long the NAS may take to answer the first request through the tunnel.
-constexpr std::chrono::milliseconds kProbeWait{5000};
 // How long plink may take to log why it closed a forwarded connection.
 constexpr std::chrono::milliseconds kRefusalWait{500};
 // A tunnel that ends by itself is explained by its last lines; older ones are dropped.
@@ -285,11 +283,11 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, Heard& he
   // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
   // system's TLS is not used here) its first byte answers.
   HttpAnswerReader answer;
-  const ProbeResult result =
-      ProbeLoopback(watch.local_port, tls ? TlsClientHello() : ProbeRequest(watch.probe),
-                    kProbeWait, {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
-                      return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
-                    });
+  const ProbeResult result = ProbeLoopback(
+      watch.local_port, tls ? TlsClientHello() : ProbeRequest(watch.probe), watch.probe.wait,
+      {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
+        return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
+      });
   Pause(std::chrono::milliseconds(0), heard);
   const bool answered = tls ? result == ProbeResult::kAnswered || result == ProbeResult::kSilent
                             : answer.state() == HttpAnswerReader::State::kComplete;

@@ -183,7 +183,7 @@ TEST_F(FormTest, AFailingShowStepEndsTheSequenceThere) {
          s.files[kIni] = "[raspi]";
          s.unreadable.insert(kIni);
        },
-       "Unable to open file \"Kestrune.ini\": Access denied.",
+       "Unable to open file \"Kestrune.ini\": Error 5: Access is denied.",
        {}},
       {"tool resource missing",
        [](FakeSystem& s) { s.resources.erase("PLINK"); },
@@ -191,7 +191,7 @@ TEST_F(FormTest, AFailingShowStepEndsTheSequenceThere) {
        {"show eIP=", "show eUser="}},
       {"tool cannot be created",
        [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kCreate; },
-       "Unable to create file \"" + kTool + "\": Access denied.",
+       "Unable to create file \"" + kTool + "\": Error 5: Access is denied.",
        {"show eIP=", "show eUser=", "failed write " + kTool}},
       {"disk full while writing the tool",
        [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kWrite; },
@@ -268,9 +268,11 @@ TEST_F(FormTest, SettingsThatCannotBeSavedAreReportedAfterTheCleanUp) {
   Shown();
   system.write_failures[kIni] = OsError::Stage::kCreate;
   form.FormClose();
-  EXPECT_THAT(view.errors, ElementsAre("Unable to create file \"Kestrune.ini\": Access denied."));
-  EXPECT_THAT(log, ElementsAre("delete " + kScript, "delete " + kTool, "failed write " + kIni,
-                               "error Unable to create file \"Kestrune.ini\": Access denied."));
+  EXPECT_THAT(view.errors,
+              ElementsAre("Unable to create file \"Kestrune.ini\": Error 5: Access is denied."));
+  EXPECT_THAT(
+      log, ElementsAre("delete " + kScript, "delete " + kTool, "failed write " + kIni,
+                       "error Unable to create file \"Kestrune.ini\": Error 5: Access is denied."));
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=a\r\nusername=b\r\n");
 }
 
@@ -324,6 +326,14 @@ TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
   system.files["tunnel.b.ini"] = "[raspi]\r\nip=h\r\nusername=u\r\n";
   form.FormShow();
   EXPECT_EQ(form.Data().Host_IP, "h");
+  // What the NAS's redirect asks to change is named in that file.
+  Type("10.0.0.7", "pi", "pw");
+  form.bConnectClick();
+  system.settled(
+      TunnelOutcome{TunnelOutcome::State::kRedirected, 0, "", "", "http://192.168.42.3:8080/"});
+  ASSERT_EQ(view.problems.size(), 1u);
+  EXPECT_THAT(view.problems[0], ::testing::HasSubstr("settings file (tunnel.b.ini)"));
+  EXPECT_THAT(view.problems[0], ::testing::Not(::testing::HasSubstr("Kestrune")));
   form.FormClose();
   EXPECT_TRUE(system.files.count("tunnel.b.ini"));
   EXPECT_FALSE(system.files.count(kIni));
@@ -436,7 +446,8 @@ TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
     std::string message;
   } cases[] = {
       {"missing", "keyfile=id", std::nullopt, false, KeyFileMissingMessage(keyfile)},
-      {"unreadable", "keyfile=id", "x", true, KeyFileUnreadableMessage(keyfile, "Access denied.")},
+      {"unreadable", "keyfile=id", "x", true,
+       KeyFileUnreadableMessage(keyfile, "Error 5: Access is denied.")},
       {"OpenSSH", "keyfile=id", "-----BEGIN OPENSSH PRIVATE KEY-----\n", false,
        KeyFileFormatMessage(keyfile, KeyFormat::kOpenSsh)},
       {"PEM", "keyfile=id", "-----BEGIN RSA PRIVATE KEY-----\n", false,
@@ -613,23 +624,26 @@ TEST_F(FormTest, AToolFoundEqualIsReadAgainOnlyOnceItsStampChanged) {
 TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   Shown();
   Type("10.0.0.7", "pi", "pw");
-  system.launch_failure = "Access is denied.";
+  system.launch_failure = "Error 5: Access is denied.";
   form.bConnectClick();
-  EXPECT_THAT(view.problems, ElementsAre("The SSH tool could not be started: Access is denied."));
+  EXPECT_THAT(view.problems,
+              ElementsAre("The SSH tool could not be started: Error 5: Access is denied."));
   EXPECT_FALSE(form.TunnelStarted());
   EXPECT_FALSE(view.busy);
 
   form.bTrustClick();
   EXPECT_EQ(log.back(),
-            "problem Register Host: The registration script could not be started: Access is "
-            "denied.");
+            "problem Register Host: The registration script could not be started: Error 5: Access "
+            "is denied.");
 
   system.launch_failure.reset();
-  system.browser_failure = "No program is associated.";
+  system.browser_failure =
+      "Error 1155: No application is associated with the specified file for this operation.";
   form.bConnectClick();
   system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
   EXPECT_EQ(log.back(),
-            "problem Connect: The browser could not be opened: No program is associated.");
+            "problem Connect: The browser could not be opened: Error 1155: No application is "
+            "associated with the specified file for this operation.");
   EXPECT_TRUE(form.TunnelStarted());
 
   // Without a temporary folder the tool cannot be written: the runtime's own report says why.
@@ -637,7 +651,8 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   system.files.erase(kTool);
   form.bConnectClick();
   Gone(system);
-  EXPECT_THAT(view.errors, ElementsAre("Unable to create file \"" + kTool + "\": Access denied."));
+  EXPECT_THAT(view.errors,
+              ElementsAre("Unable to create file \"" + kTool + "\": Error 5: Access is denied."));
   EXPECT_FALSE(form.TunnelStarted());
 }
 

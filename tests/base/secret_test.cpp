@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
@@ -20,24 +21,43 @@ static_assert(!std::is_copy_constructible_v<ScriptRequest>);
 // it.
 static_assert(std::is_copy_constructible_v<TunnelWatch>);
 
+// True when any four successive characters of `text` appear among the bytes that make up `owner`.
+// A moved-from string keeps its object (and with it a short text's inline buffer) alive, and the
+// standard lets a test read any object's bytes as unsigned char; libstdc++'s move overwrites only
+// the first character there, so a piece of the text shows what a missing wipe left behind.
+template <typename Owner>
+bool HoldsPieceOf(const Owner& owner, const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&owner);
+  const std::string held(bytes, bytes + sizeof(Owner));
+  for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
+    if (held.find(text.substr(i, 4)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(SecretTest, MovingLeavesNothingInTheSource) {
-  // Short texts live inside the string object itself, long ones on the heap: both must go.
-  for (const std::string& text : {std::string("pw"), std::string(100, 'p')}) {
+  // Short texts live inside the string object itself, long ones on the heap: both must go. The
+  // short one fills the inline buffer of libstdc++ and MSVC (15 characters).
+  for (const std::string& text : {std::string("secret-password"), std::string(100, 'p')}) {
     std::string typed = text;
     Secret first(std::move(typed));
     EXPECT_TRUE(typed.empty());
+    EXPECT_FALSE(HoldsPieceOf(typed, text)) << "the taken string was not wiped";
     EXPECT_EQ(first.view(), text);
 
     Secret second(std::move(first));
     EXPECT_TRUE(first.empty());
+    EXPECT_FALSE(HoldsPieceOf(first, text)) << "the moved-from Secret was not wiped";
     EXPECT_EQ(second.view(), text);
 
     Secret third;
     third = std::move(second);
     EXPECT_TRUE(second.empty());
+    EXPECT_FALSE(HoldsPieceOf(second, text)) << "the Secret moved away by assignment was not wiped";
     EXPECT_EQ(third.view(), text);
     third.Wipe();
     EXPECT_TRUE(third.empty());
+    EXPECT_FALSE(HoldsPieceOf(third, text)) << "Wipe left the text";
   }
 }
 

@@ -121,7 +121,7 @@ class FakeSystem : public ISystem {
   }
   std::optional<std::string> LoadFile(const std::string& path) const override {
     loads.push_back(path);
-    if (unreadable.count(path)) throw OsError(OsError::Stage::kOpen, "Access denied.");
+    if (unreadable.count(path)) throw OsError(OsError::Stage::kOpen, "Error 5: Access is denied.");
     auto it = files.find(path);
     return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
@@ -129,7 +129,7 @@ class FakeSystem : public ISystem {
     auto failure = write_failures.find(path);
     if (failure != write_failures.end()) {
       log_.push_back("failed write " + path);
-      throw OsError(failure->second, "Access denied.");
+      throw OsError(failure->second, "Error 5: Access is denied.");
     }
     log_.push_back("write " + path);
     files[path] = std::string(bytes);
@@ -146,7 +146,7 @@ class FakeSystem : public ISystem {
     log_.push_back("start " + request.program);
     const bool found = files.count(request.program) > 0;
     tunnels.push_back(std::move(request));
-    if (!found) throw LaunchError("The system cannot find the file.");
+    if (!found) throw LaunchError("Error 2: The system cannot find the file specified.");
     if (launch_failure) throw LaunchError(*launch_failure);
     tunnel_alive = true;
     this->settled = std::move(report);

@@ -97,8 +97,8 @@ TEST(KeyFileMessagesTest, NameTheFileAndSayWhatToDo) {
                     HasSubstr("Nothing was started.")));
   EXPECT_THAT(KeyFileFormatMessage(path, KeyFormat::kPem), HasSubstr("PuTTYgen"));
   EXPECT_THAT(KeyFileMissingMessage(path), AllOf(HasSubstr(path), HasSubstr("does not exist")));
-  EXPECT_THAT(KeyFileUnreadableMessage(path, "Access denied."),
-              AllOf(HasSubstr(path), HasSubstr("Access denied.")));
+  EXPECT_THAT(KeyFileUnreadableMessage(path, "Error 5: Access is denied."),
+              AllOf(HasSubstr(path), HasSubstr("Error 5: Access is denied.")));
   EXPECT_THAT(
       KeyFileNotLocalMessage("\\\\nas\\keys\\pi.ppk"),
       AllOf(HasSubstr("\"\\\\nas\\keys\\pi.ppk\""), HasSubstr("Copy the key file to this computer"),
@@ -291,11 +291,12 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
     outcome.exit_code = 1;
     outcome.output = c.output;
     outcome.prompts = c.prompts;
-    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), c.login), c.message) << c.name;
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), c.login, "K.ini"), c.message)
+        << c.name;
   }
   TunnelOutcome unread;
   unread.state = TunnelOutcome::State::kInputUnread;
-  EXPECT_THAT(DescribeTunnelFailure(unread, DefaultTarget(), key),
+  EXPECT_THAT(DescribeTunnelFailure(unread, DefaultTarget(), key, "K.ini"),
               HasSubstr("did not read the key's passphrase"));
 }
 

@@ -160,7 +160,7 @@ TEST(PlinkLogTest, TheHostsTextNeverBecomesOneOfPlinksLines) {
       outcome.state = TunnelOutcome::State::kExited;
       outcome.exit_code = 1;
       outcome.output = log.text();
-      const std::string message = DescribeTunnelFailure(outcome, TunnelTarget{}, Login{});
+      const std::string message = DescribeTunnelFailure(outcome, TunnelTarget{}, Login{}, "K.ini");
       // Shown, if at all, as what plink said, never as one of the program's own diagnoses.
       EXPECT_THAT(message, StartsWith("The tunnel could not be opened: ")) << message;
       EXPECT_THAT(message, Not(HasSubstr("Remote side sent disconnect message\n"))) << message;

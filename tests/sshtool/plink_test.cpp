@@ -126,12 +126,18 @@ TEST(DescribeTunnelFailureTest, NamesTheCauseFromWhatPlinkPrinted) {
     outcome.state = c.state;
     outcome.exit_code = c.exit_code;
     outcome.output = c.output;
-    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), Login{}), c.message) << c.output;
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), Login{}, "K.ini"), c.message)
+        << c.output;
   }
   TunnelOutcome taken{State::kPortTaken, 0, ""};
-  EXPECT_EQ(DescribeTunnelFailure(taken, TunnelTarget{"nas", 80, "http", 19999}, Login{}),
+  EXPECT_EQ(DescribeTunnelFailure(taken, TunnelTarget{"nas", 80, "http", 19999}, Login{}, "K.ini"),
             "Another program took local port 19999 while the tunnel was starting, so the browser "
             "was not opened. Close that program and press Connect again.");
+  // A redirect out of the tunnel's reach names the settings file the program really reads.
+  TunnelOutcome redirected{State::kRedirected, 0, "", "", "http://192.168.42.3:8080/"};
+  EXPECT_NE(DescribeTunnelFailure(redirected, DefaultTarget(), Login{}, "tunnel.b.ini")
+                .find("settings file (tunnel.b.ini)"),
+            std::string::npos);
   EXPECT_EQ(PortInUseMessage(19999), "Local port 19999 is already in use by another program.");
 }
 

@@ -162,7 +162,7 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
     FAIL() << "saved over a folder";
   } catch (const OsError& error) {
     EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
-    EXPECT_STRNE(error.what(), "");
+    EXPECT_THAT(error.what(), ::testing::MatchesRegex("Error \\d+: .+"));
   }
   EXPECT_FALSE(system_.FileExists(blocked));
   EXPECT_THAT(Listing(), ::testing::ElementsAre("plink_qv.exe"));
@@ -171,7 +171,12 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   const std::string settings = Dir() + "Kestrune.ini";
   system_.SaveFile(settings, "[raspi]\r\n", ISystem::Durability::kFlushed);
   ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_THROW(system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed), OsError);
+  try {
+    system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed);
+    ADD_FAILURE() << "saved over a read-only file";
+  } catch (const OsError& error) {
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Error 5: "));  // ERROR_ACCESS_DENIED
+  }
   EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
   EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
 
@@ -367,12 +372,18 @@ class TunnelTest : public Win32Test {
     return request;
   }
 
+  // A probe's wait that outlasts Settle by far: a test that must not wait for the probe sets
+  // it, so that a slow machine cannot pass for a probe that was waited out, nor the reverse.
+  static constexpr std::chrono::milliseconds kLongProbeWait = std::chrono::minutes(2);
+  static constexpr std::chrono::milliseconds kSettleWait = std::chrono::seconds(30);
+  static_assert(kLongProbeWait > 2 * kSettleWait);
+
   // Starts the tunnel and waits for its verdict; later reports go to reports_.
   std::optional<TunnelOutcome> Settle(TunnelRequest request) {
     reports_.clear();
     process_ = system_.StartTunnel(std::move(request),
                                    [&](const TunnelOutcome& o) { reports_.push_back(o); });
-    mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
+    mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
   }
@@ -504,7 +515,7 @@ TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
     system_.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
-    EXPECT_STRNE(error.what(), "");
+    EXPECT_THAT(error.what(), ::testing::StartsWith("Error 2: "));  // ERROR_FILE_NOT_FOUND
   }
 }
 
@@ -525,12 +536,14 @@ TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
       {"huge", TunnelOutcome::State::kNasUnreachable, "Local port"},
   };
   for (const Case& c : cases) {
-    const auto began = std::chrono::steady_clock::now();
-    const std::optional<TunnelOutcome> outcome = Settle(Request(c.user, "pw"));
-    ASSERT_TRUE(outcome) << c.user;
+    TunnelRequest request = Request(c.user, "pw");
+    // Longer than Settle waits: a verdict that waited out the probe never arrives, while one
+    // decided at once has all of Settle's time even on a loaded machine.
+    request.probe.wait = kLongProbeWait;
+    const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
+    ASSERT_TRUE(outcome) << c.user << ": no verdict; was the probe waited out?";
     EXPECT_EQ(outcome->state, c.state) << c.user;
     EXPECT_THAT(outcome->output, ::testing::HasSubstr(c.output)) << c.user;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << c.user;
     // The Host the browser will send, as the NAS saw it.
     EXPECT_EQ(outcome->location, c.state == TunnelOutcome::State::kRedirected
                                      ? "http://127.0.0.1:" + std::to_string(port_) + "/moved"
@@ -565,7 +578,9 @@ TEST_F(TunnelTest, TheNasProbeOverTlsAndOverHttpKnowsAnAnswerFromSilenceAndARese
 }
 
 TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
-  process_ = system_.StartTunnel(Request("mute", "pw"),
+  TunnelRequest request = Request("mute", "pw");
+  request.probe.wait = kLongProbeWait;
+  process_ = system_.StartTunnel(std::move(request),
                                  [&](const TunnelOutcome& o) { reports_.push_back(o); });
   // The probe is under way once the NAS has taken its connection.
   std::optional<std::string> record;
@@ -578,8 +593,8 @@ TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
   const auto began = std::chrono::steady_clock::now();
   process_->Terminate(1, 0ms, nullptr);
   process_.reset();
-  // The probe would wait 5 s for an answer; the owner must not.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // The probe would wait for an answer until the end of its wait; the owner must not.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kLongProbeWait / 2);
   mailbox_.RunUntil([] { return false; }, 0ms);
   EXPECT_TRUE(reports_.empty());
 }
