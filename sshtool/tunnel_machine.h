@@ -58,7 +58,7 @@ class TunnelMachine {
     kLoggingIn,        // until plink listens on the port, ends, or time runs out
     kProbing,          // the first request is on its way; OnProbe says how it went
     kAwaitingRefusal,  // the probe failed; plink may still log the SSH host's reason
-    kWatching,         // the verdict said "up": kept until plink ends
+    kWatching,         // the tunnel came up (even to a NAS that did not answer): until it ends
     kDone,             // nothing more to say
   };
 
