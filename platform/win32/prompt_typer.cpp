@@ -1,7 +1,9 @@
-// Types a key's passphrase at plink's own prompt, and ends plink's input at anything else.
+// Types a key's passphrase into plink's input when the tunnel's machine says so, and ends it.
 #include "platform/win32/prompt_typer.h"
 
 #include <windows.h>
+
+#include <string_view>
 
 namespace kestrune::win32 {
 
@@ -31,44 +33,26 @@ std::vector<Secret> PassphraseForms(const Secret& utf8) {
   return forms;
 }
 
-PromptTyper::PromptTyper(unique_handle input, unique_handle unread, std::vector<Secret> forms,
-                         std::string comment)
-    : input_(std::move(input)),
-      unread_(std::move(unread)),
-      forms_(std::move(forms)),
-      comment_(std::move(comment)) {}
+PromptTyper::PromptTyper(unique_handle input, unique_handle unread, std::vector<Secret> forms)
+    : input_(std::move(input)), unread_(std::move(unread)), forms_(std::move(forms)) {}
 
-PromptTyper::Verdict PromptTyper::Answer(std::string_view prompts, const PlinkLog& log) {
-  if (read_by_) {
-    DWORD waiting = 0;
-    // A pipe that cannot be asked counts as unread: the bytes may still be in it. Our write end
-    // is open until End(), so the pipe can be asked.
-    if (::PeekNamedPipe(unread_.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
-      read_by_.reset();
-    } else if (read_by_->Passed()) {
-      End();
-      read_by_.reset();
-      return Verdict::kLeftUnread;
-    }
-  }
-  if (!input_) return Verdict::kFine;
-  const PromptAnswer answer =
-      NextPromptAnswer(prompts, log, comment_, typed_, static_cast<int>(forms_.size()));
-  if (answer == PromptAnswer::kWait) return Verdict::kFine;
-  if (answer == PromptAnswer::kRefuse) {
-    End();
-    return Verdict::kFine;
-  }
+bool PromptTyper::Unread() const {
+  DWORD waiting = 0;
+  // Our write end is open until End(), so the pipe can be asked until then.
+  return !::PeekNamedPipe(unread_.get(), nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
+}
+
+bool PromptTyper::Type(int form) {
+  if (!input_ || form < 0 || form >= forms()) return false;
   // plink reads its prompts' answers as bytes, up to the newline.
-  Secret& form = forms_[static_cast<size_t>(typed_)];
-  const Secret line = form.Line();
-  form.Wipe();
-  ++typed_;
+  Secret& typed = forms_[static_cast<size_t>(form)];
+  const Secret line = typed.Line();
+  typed.Wipe();
   const std::string_view bytes = line.view();
   if (bytes.size() > kPromptInputRoom) {
     // It would not fit into the pipe at once; plink would take a part as the answer.
     End();
-    return Verdict::kFine;
+    return false;
   }
   DWORD written = 0;
   for (size_t sent = 0; sent < bytes.size(); sent += written) {
@@ -77,13 +61,10 @@ PromptTyper::Verdict PromptTyper::Answer(std::string_view prompts, const PlinkLo
                      &written, nullptr) ||
         written == 0) {
       End();
-      return Verdict::kFine;
+      return false;
     }
   }
-  // The input stays open, so that the check above can ask the pipe; a further prompt is refused
-  // (NextPromptAnswer) and ends it.
-  read_by_.emplace(kReadWait);
-  return Verdict::kFine;
+  return true;
 }
 
 void PromptTyper::End() {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "platform/win32/deadline.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
@@ -22,10 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds kPasswordWait{10000};
 // How often the tool's log and the port are looked at while the tunnel comes up.
 constexpr std::chrono::milliseconds kPollInterval{10};
-// How long plink may take to log why it closed a forwarded connection.
-constexpr std::chrono::milliseconds kRefusalWait{500};
-// A tunnel that ends by itself is explained by its last lines; older ones are dropped.
-constexpr size_t kTailKept = 16 * 1024;
+// How often the running tunnel's pipes are emptied; its end wakes the watcher at once.
+constexpr std::chrono::milliseconds kTailInterval{250};
 
 // Hands whatever `pipe` holds so far to `take`, without ever blocking.
 template <typename Take>
@@ -236,9 +233,8 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     // child of ours may inherit it.
     if (!::SetHandleInformation(input_read.get(), HANDLE_FLAG_INHERIT, 0))
       ThrowLastError<LaunchError>();
-    tunnel->typer_ =
-        std::make_unique<PromptTyper>(std::move(input_write), std::move(input_read),
-                                      PassphraseForms(passphrase), request.key_comment);
+    tunnel->typer_ = std::make_unique<PromptTyper>(std::move(input_write), std::move(input_read),
+                                                   PassphraseForms(passphrase));
     passphrase.Wipe();
   }
 
@@ -261,15 +257,12 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   return tunnel;
 }
 
-DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, Heard& heard) {
+DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, TunnelMachine& machine) {
   const HANDLE events[] = {stop_.get(), process_.process.get()};
   const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count()));
-  // Only the start of the prompts matters: anything beyond plink's own prompt is refused.
-  Drain(prompts_.get(), [&](std::string_view piece) {
-    heard.prompts.append(
-        piece.substr(0, kPlinkLogLimit - std::min(kPlinkLogLimit, heard.prompts.size())));
-  });
-  Drain(log_.get(), [&](std::string_view piece) { heard.log.Append(piece); });
+  // Output pieces only add to what the machine has heard; it acts on them at the next OnTime.
+  Drain(prompts_.get(), [&](std::string_view piece) { machine.OnPrompts(piece); });
+  Drain(log_.get(), [&](std::string_view piece) { machine.OnLog(piece); });
   return woke;
 }
 
@@ -277,8 +270,7 @@ void TunnelProcess::EndTyping() {
   if (typer_) typer_->End();
 }
 
-TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, Heard& heard,
-                                             std::string& location) {
+ProbeReport TunnelProcess::ProbeNas(const TunnelWatch& watch) {
   const bool tls = watch.probe.kind == NasProbe::Kind::kTls;
   // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
   // system's TLS is not used here) its first byte answers.
@@ -288,110 +280,101 @@ TunnelOutcome::State TunnelProcess::ProbeNas(const TunnelWatch& watch, Heard& he
       {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
         return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
       });
-  Pause(std::chrono::milliseconds(0), heard);
-  const bool answered = tls ? result == ProbeResult::kAnswered || result == ProbeResult::kSilent
-                            : answer.state() == HttpAnswerReader::State::kComplete;
-  // Over TLS a connection that plink keeps open means the NAS took it, whatever it says.
-  if (answered && !ForwardRefusal(heard.log.lines())) {
-    if (!answer.IsRedirect()) return TunnelOutcome::State::kUp;
-    location = *answer.location();
-    return TunnelOutcome::State::kRedirected;
+  ProbeReport probed;
+  switch (result) {
+    case ProbeResult::kAnswered:
+      probed.end = ProbeReport::End::kAnswered;
+      break;
+    case ProbeResult::kClosed:
+      probed.end = ProbeReport::End::kRefused;
+      break;
+    case ProbeResult::kSilent:
+      probed.end = ProbeReport::End::kSilent;
+      break;
+    case ProbeResult::kStopped:
+      probed.end = ProbeReport::End::kStopped;
+      break;
   }
-  if (result == ProbeResult::kStopped) return TunnelOutcome::State::kUp;  // the caller looks again
-  // plink logs the SSH host's reason as it closes the connection; give the line time to arrive.
-  const Deadline until(kRefusalWait);
-  while (!ForwardRefusal(heard.log.lines()) && !until.Passed()) {
-    if (Pause(kPollInterval, heard) != WAIT_TIMEOUT) break;
-  }
-  return TunnelOutcome::State::kNasUnreachable;
+  probed.http = answer.state();
+  if (answer.IsRedirect()) probed.redirect = *answer.location();
+  return probed;
 }
 
 void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
                           std::function<void(const TunnelOutcome&)> report) {
-  const Deadline deadline(watch.timeout);
-  TunnelOutcome outcome;
-  Heard heard;
-  std::size_t read_up_to = 0;  // plink's lines before this mark were looked at already
+  using Phase = TunnelMachine::Phase;
+  const auto began = std::chrono::steady_clock::now();
+  const auto now = [began] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 began);
+  };
+  TunnelMachine machine(watch, typer_ ? typer_->forms() : 0);
+  bool probe = false;
+  const auto carry = [&](const auto& self, const TunnelActions& actions) -> void {
+    for (const TunnelAction& action : actions) {
+      switch (action.kind) {
+        case TunnelAction::Kind::kTypeForm:
+          if (!typer_ || !typer_->Type(action.form)) self(self, machine.OnTypeFailed());
+          break;
+        case TunnelAction::Kind::kCloseInput:
+          EndTyping();
+          break;
+        case TunnelAction::Kind::kStartProbe:
+          probe = true;  // run below, outside of this loop: it takes a while
+          break;
+        case TunnelAction::Kind::kEndPlink:
+          // Whatever reads plink's input next must not find the passphrase there.
+          EndAndWait(process_.process.get(), 1, std::chrono::milliseconds(0));
+          break;
+        case TunnelAction::Kind::kReport:
+          post([wanted = wanted_, report, outcome = action.outcome] {
+            if (*wanted) report(outcome);
+          });
+          break;
+      }
+    }
+  };
+  const auto exit_code = [&] {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.process.get(), &code);
+    return static_cast<int>(code);
+  };
+
   for (;;) {
-    const DWORD woke = Pause(std::chrono::milliseconds(0), heard);
+    DWORD woke = Pause(std::chrono::milliseconds(0), machine);
     if (woke == WAIT_OBJECT_0) {
-      EndTyping();
+      carry(carry, machine.OnStop());
       return;  // the owner is going: nobody wants a verdict
     }
     if (woke == WAIT_OBJECT_0 + 1) {
-      outcome.state = TunnelOutcome::State::kExited;
-      break;
+      // Its last words may still be in the pipes.
+      Pause(std::chrono::milliseconds(0), machine);
+      carry(carry, machine.OnExit(exit_code(), ending_));
+      return;
     }
-    // A launch with a passphrase types it at plink's own prompt, and at nothing else.
-    if (typer_ && typer_->Answer(heard.prompts, heard.log) == PromptTyper::Verdict::kLeftUnread) {
-      // Whatever reads plink's input next must not find the passphrase there.
-      EndAndWait(process_.process.get(), 1, std::chrono::milliseconds(0));
-      outcome.state = TunnelOutcome::State::kInputUnread;
-      break;
-    }
-    // plink logs whether it could listen on the port: only then is the listener its own, and
-    // not another program's that took the port after the check before the launch.
-    const ForwardState forward = FindLocalForward(heard.log.NewLines(read_up_to), watch.local_port);
-    if (forward == ForwardState::kFailed) {
-      outcome.state = TunnelOutcome::State::kPortTaken;
-      break;
-    }
-    if (forward == ForwardState::kListening) {
-      // Logged in: nothing is left to type.
-      EndTyping();
-      outcome.state = ProbeNas(watch, heard, outcome.location);
-      if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
-      if (::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0) {
-        outcome.state = TunnelOutcome::State::kExited;
+    if (machine.typed_input_pending()) carry(carry, machine.OnTypedInput(now(), typer_->Unread()));
+    if (machine.phase() != Phase::kDone) carry(carry, machine.OnTime(now()));
+    if (probe) {
+      probe = false;
+      const ProbeReport probed = ProbeNas(watch);
+      // Whether plink refused the forward is in its log, which nobody read during the probe.
+      woke = Pause(std::chrono::milliseconds(0), machine);
+      if (woke == WAIT_OBJECT_0 + 1) continue;  // ended: the top of the loop says so
+      if (woke == WAIT_OBJECT_0) {
+        carry(carry, machine.OnStop());
+        return;
       }
-      break;
+      carry(carry, machine.OnProbe(now(), probed));
     }
-    if (deadline.Passed()) {
-      outcome.state = TunnelOutcome::State::kTimedOut;
-      break;
-    }
-    if (Pause(kPollInterval, heard) == WAIT_OBJECT_0) {
-      EndTyping();
+    const Phase phase = machine.phase();
+    if (phase == Phase::kDone) return;
+    // The tool must never block on a full pipe: they are emptied until it ends.
+    if (Pause(phase == Phase::kWatching ? kTailInterval : kPollInterval, machine) ==
+        WAIT_OBJECT_0) {
+      carry(carry, machine.OnStop());
       return;
     }
   }
-  EndTyping();
-  if (outcome.state == TunnelOutcome::State::kExited) {
-    // Its last words may still be in the pipes.
-    Pause(std::chrono::milliseconds(0), heard);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.process.get(), &code);
-    outcome.exit_code = static_cast<int>(code);
-  }
-  outcome.output = heard.log.text();
-  outcome.prompts = std::move(heard.prompts);
-  const bool up = outcome.state == TunnelOutcome::State::kUp ||
-                  outcome.state == TunnelOutcome::State::kNasUnreachable ||
-                  outcome.state == TunnelOutcome::State::kRedirected;
-  post([wanted = wanted_, report, outcome] {
-    if (*wanted) report(outcome);
-  });
-  if (!up) return;
-
-  // The tool must never block on a full pipe; keep emptying them until it ends, and say so if it
-  // ends by itself: the host rebooted, the network dropped, the laptop slept. Its last lines
-  // explain the end; older ones are dropped.
-  Heard tail{"", PlinkLog(kTailKept)};
-  for (;;) {
-    const DWORD woke = Pause(std::chrono::milliseconds(250), tail);
-    if (woke == WAIT_OBJECT_0) return;
-    if (woke == WAIT_OBJECT_0 + 1) break;
-  }
-  if (ending_) return;
-  TunnelOutcome closed;
-  closed.state = TunnelOutcome::State::kClosed;
-  closed.output = tail.log.text();
-  DWORD code = 0;
-  ::GetExitCodeProcess(process_.process.get(), &code);
-  closed.exit_code = static_cast<int>(code);
-  post([wanted = wanted_, report = std::move(report), closed = std::move(closed)] {
-    if (*wanted) report(closed);
-  });
 }
 
 bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait) {

@@ -14,7 +14,7 @@
 #include "platform/win32/password_pipe.h"
 #include "platform/win32/prompt_typer.h"
 #include "platform/win32/win32_system.h"
-#include "sshtool/plink_output.h"
+#include "sshtool/tunnel_machine.h"
 
 namespace kestrune::win32 {
 
@@ -47,16 +47,10 @@ class TunnelProcess : public IProcess {
   TunnelProcess() = default;
   void Watch(TunnelWatch watch, PostToWindow post,
              std::function<void(const TunnelOutcome&)> report);
-  // What plink has said so far: the start of its standard output, and its own log lines.
-  struct Heard {
-    std::string prompts;
-    PlinkLog log;
-  };
-  // Sends the first request through the tunnel; for kRedirected, `location` is where the NAS
-  // sends the browser.
-  TunnelOutcome::State ProbeNas(const TunnelWatch& watch, Heard& heard, std::string& location);
-  // Waits up to `wait` for the stop request or the tool's end; collects what it printed.
-  DWORD Pause(std::chrono::milliseconds wait, Heard& heard);
+  // Sends the first request through the tunnel and says how it went.
+  ProbeReport ProbeNas(const TunnelWatch& watch);
+  // Waits up to `wait` for the stop request or the tool's end; hands what it printed to `machine`.
+  DWORD Pause(std::chrono::milliseconds wait, TunnelMachine& machine);
   // Ends the typer, if any: its secrets are wiped and plink's input ends.
   void EndTyping();
 
