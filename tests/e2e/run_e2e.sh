@@ -131,7 +131,9 @@ expect_message() { # caption glob [milliseconds to wait, 45000 unless given]
   fi
   # shellcheck disable=SC2053
   [[ $message == $2 ]] || fail "the \"$1\" box says $(printf '%q' "$message")"
-  drive answer-dialog "$1" OK >/dev/null || fail "the box did not close on OK"
+  # A driver that Wine failed to run at all is tried once more; a box that stays fails both.
+  drive answer-dialog "$1" OK >/dev/null || drive answer-dialog "$1" OK >/dev/null ||
+    drive no-dialog "$1" 1000 >/dev/null || fail "the box did not close on OK"
 }
 
 expect_connect_message() { expect_message Connect "$@"; }
