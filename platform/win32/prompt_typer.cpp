@@ -5,30 +5,26 @@
 
 #include <string_view>
 
+#include "platform/win32/utf.h"
+
 namespace kestrune::win32 {
 
 std::vector<Secret> PassphraseForms(const Secret& utf8) {
   std::vector<Secret> forms;
   const std::string_view bytes = utf8.view();
-  const int size = static_cast<int>(bytes.size());
-  std::wstring wide;
-  const int units =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-  if (units > 0) {
-    wide.resize(static_cast<size_t>(units));
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), units);
-    BOOL defaulted = FALSE;
-    const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units,
-                                             nullptr, 0, nullptr, &defaulted);
-    if (length > 0 && !defaulted) {
-      std::string ansi(static_cast<size_t>(length), '\0');
-      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, ansi.data(), length,
-                            nullptr, &defaulted);
-      if (!defaulted && ansi != bytes) forms.emplace_back(std::move(ansi));
-      WipeString(ansi);
-    }
-    WipeBytes(wide.data(), wide.size() * sizeof(wchar_t));
+  std::wstring wide = Widen(bytes);
+  const int units = static_cast<int>(wide.size());
+  BOOL defaulted = FALSE;
+  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units,
+                                           nullptr, 0, nullptr, &defaulted);
+  if (length > 0 && !defaulted) {
+    std::string ansi(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), units, ansi.data(), length,
+                          nullptr, &defaulted);
+    if (!defaulted && ansi != bytes) forms.emplace_back(std::move(ansi));
+    WipeString(ansi);
   }
+  WipeString(wide);
   forms.emplace_back(std::string(bytes));
   return forms;
 }
