@@ -134,10 +134,11 @@ TunnelActions TunnelMachine::OnProbe(std::chrono::milliseconds now, const ProbeR
   const bool answered =
       tls ? probe.end == ProbeReport::End::kAnswered || probe.end == ProbeReport::End::kSilent
           : probe.http == HttpAnswerReader::State::kComplete;
+  const bool refused = ForwardRefusal(log_.lines()).has_value();
   TunnelOutcome outcome;
   // Over TLS a connection that plink keeps open means the NAS took it, whatever it says; but
   // plink's own word that the SSH host refused the forward outweighs any answer.
-  if (answered && !ForwardRefusal(log_.lines())) {
+  if (answered && !refused) {
     if (probe.redirect) {
       outcome.state = State::kRedirected;
       outcome.location = *probe.redirect;
@@ -151,7 +152,7 @@ TunnelActions TunnelMachine::OnProbe(std::chrono::milliseconds now, const ProbeR
     return actions;
   }
   outcome.state = State::kNasUnreachable;
-  if (ForwardRefusal(log_.lines())) {
+  if (refused) {
     Verdict(std::move(outcome), actions);
     return actions;
   }
