@@ -10,6 +10,7 @@
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
 #include "sshtool/plink.h"
+#include "sshtool/plink_failure.h"
 
 namespace kestrune {
 
@@ -189,16 +190,18 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   if (outcome.state != State::kRedirected) ActivePassword.Wipe();
   switch (outcome.state) {
     case State::kRedirected: {
-      const Redirect redirect = Trail.Next(outcome.location, ActiveTarget);
-      if (redirect.kind == Redirect::Kind::kFollow) {
-        FollowRedirect(redirect);
+      const RedirectTrail::Hop hop = Trail.Next(outcome.location, ActiveTarget);
+      if (hop.kind == Redirect::Kind::kFollow) {
+        // The same NAS answers on another port or scheme: the tunnel starts again to go there,
+        // as Connect started it, with the values that Connect took.
+        PlinkStarted = PlinkStarten(hop.next);
         return;
       }
       ActivePassword.Wipe();  // the verdict: no restart will need it
-      if (redirect.kind != Redirect::Kind::kWithinReach) {
+      if (hop.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
         ShowConnectProblem(RedirectOutOfReachMessage(outcome.location,
-                                                     redirect.kind == Redirect::Kind::kLoop,
+                                                     hop.kind == Redirect::Kind::kLoop,
                                                      SettingsFileName(system_.ProgramPath())));
         return;
       }
@@ -228,15 +231,6 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   }
   ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin,
                                            SettingsFileName(system_.ProgramPath())));
-}
-
-// The same NAS answers on another port or scheme: the tunnel starts again to go there, as
-// Connect started it, with the values that Connect took.
-void TForm1::FollowRedirect(const Redirect& redirect) {
-  TunnelTarget detour = ActiveTarget;
-  detour.scheme = redirect.scheme;
-  detour.nas_port = redirect.nas_port;
-  PlinkStarted = PlinkStarten(detour);
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }

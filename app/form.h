@@ -13,7 +13,7 @@
 #include "base/raspi_data.h"
 #include "base/secret.h"
 #include "sshtool/login.h"
-#include "sshtool/http_answer.h"
+#include "sshtool/redirect.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -53,7 +53,6 @@ class TForm1 {
   // The launch proper, once no earlier tunnel holds the port.
   bool StartLaunch(TunnelRequest request);
   void TunnelReport(const TunnelOutcome& outcome);
-  void FollowRedirect(const Redirect& redirect);
   // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone.
   void EndTunnel();
   void TunnelGone(const IProcess* ended);

@@ -42,6 +42,14 @@ inline constexpr std::size_t SHOWN_TEXT_MAX = 200;
 // never splits a character; a byte that is no UTF-8 becomes U+FFFD.
 std::string ShownText(std::string_view text, std::size_t max_characters = SHOWN_TEXT_MAX);
 
+// ASCII character classes, whatever the C library's locale says.
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || IsAsciiAlpha(c); }
+constexpr bool IsAsciiHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // True for the characters Trim removes.
 constexpr bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 

@@ -1,8 +1,8 @@
-// The SSH tool's fixed names, the tunnel's addresses, and how the tool is called and understood.
+// The SSH tool's fixed names and times, and the arguments it gets for the tunnel and the
+// registration.
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,29 +60,5 @@ inline constexpr char SCRIPT_ENV_TARGET[] = "KESTRUNE_TARGET";
 inline constexpr char PASSWORD_MESSAGE[] =
     "The password contains a line break, a NUL or a Ctrl+Z character, which cannot be handed "
     "to the SSH tool. Please type it again without them.";
-
-// Whether plink's event log (-v) shows the forward from `local_port` set up.
-enum class ForwardState { kPending, kListening, kFailed };
-ForwardState FindLocalForward(std::string_view output, unsigned short local_port);
-
-// The SSH host's reason when it refused to open the forwarded connection ("" when it gave none);
-// nullopt when plink reported no refusal.
-std::optional<std::string> ForwardRefusal(std::string_view output);
-
-// One message for each way the tunnel can fail, from what the tool printed. `settings_file` is
-// the settings file's name, for the messages that say what to change there.
-std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
-                                  const Login& login, std::string_view settings_file);
-
-std::string PortInUseMessage(unsigned short port);
-
-// The SSH host asked for something else where the key with a passphrase should have logged in.
-std::string AskedInsteadOfKeyMessage(const std::string& keyfile);
-
-// plink refused a host that let the user in without checking anything (-no-trivial-auth).
-inline constexpr char TRIVIAL_LOGIN_MESSAGE[] =
-    "The SSH host let the user in without checking a password or a key, so the connection was "
-    "closed: a host that checks nothing may not be the one you meant. Check the IP address, and "
-    "ask the person who set up the SSH host.";
 
 }  // namespace kestrune

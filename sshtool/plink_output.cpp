@@ -1,5 +1,5 @@
-// What plink's two output streams say: its own lines apart from the SSH host's text, and its
-// prompts.
+// plink's event log: its own lines apart from the SSH host's text, and what they say about the
+// forward.
 #include "sshtool/plink_output.h"
 
 #include <algorithm>
@@ -17,17 +17,8 @@ constexpr std::array kHostTextAfter = {
     std::string_view("Remote version:"),
     std::string_view("Remote debug message:"),
 };
-// plink's line for a forward the host refused; the host's reason follows.
-constexpr std::string_view kRefusedByRemote = "Forwarded connection refused by remote";
 // plink's fatal error for a disconnect: the host's text follows, raw, on the next lines.
 constexpr std::string_view kDisconnect = "Remote side sent disconnect message";
-
-// The questions plink asks on its standard error, each as it begins its own line.
-constexpr std::array kQuestions = {
-    std::string_view("Store key in cache? (y/n"),
-    std::string_view("Update cached key? (y/n"),
-    std::string_view("Continue with connection? (y/n"),
-};
 
 // What is plink's own of one line (no line end in it); nullopt when nothing is.
 std::optional<std::string> OwnPart(std::string_view line) {
@@ -36,10 +27,10 @@ std::optional<std::string> OwnPart(std::string_view line) {
   for (std::string_view marker : kHostTextAfter) {
     if (line.starts_with(marker)) return std::string(marker);
   }
-  if (line.starts_with(kRefusedByRemote)) {
-    std::string_view reason = line.substr(kRefusedByRemote.size());
+  if (line.starts_with(kForwardRefusedMarker)) {
+    std::string_view reason = line.substr(kForwardRefusedMarker.size());
     if (reason.starts_with(": ")) reason.remove_prefix(2);
-    std::string own(kRefusedByRemote);
+    std::string own(kForwardRefusedMarker);
     if (!reason.empty()) own += ": " + ShownText(reason);
     return own;
   }
@@ -100,39 +91,32 @@ std::string_view PlinkLog::NewLines(std::size_t& mark) const {
   return std::string_view(lines_).substr(std::min(from, lines_.size()));
 }
 
-std::string PassphrasePrompt(std::string_view comment) {
-  return "Passphrase for key \"" + std::string(comment) + "\": ";
+ForwardState FindLocalForward(std::string_view output, unsigned short local_port) {
+  const std::string port = std::to_string(local_port);
+  ForwardState state = ForwardState::kPending;
+  ForEachLine(output, [&](std::string_view line) {
+    // "Local port 9999 forwarding to host:80", "Local IPv4 port ...", each with " failed: why"
+    // appended when the listener could not be set up; plink begins the line so.
+    for (std::string_view prefix : {"Local port ", "Local IPv4 port "}) {
+      if (!line.starts_with(prefix)) continue;
+      const std::string_view rest = line.substr(prefix.size());
+      if (rest.substr(0, port.size() + 15) != port + " forwarding to ") continue;
+      state = rest.find(" failed") == std::string_view::npos ? ForwardState::kListening
+                                                             : ForwardState::kFailed;
+    }
+  });
+  return state;
 }
 
-PromptAnswer NextPromptAnswer(std::string_view prompts, const PlinkLog& log,
-                              std::string_view comment, int typed, int forms) {
-  const std::string open = log.open_line();
-  for (std::string_view question : kQuestions) {
-    if (open.starts_with(question)) return PromptAnswer::kRefuse;
-  }
-  // What plink has printed if it asked `typed` times and got an answer each time, then asked
-  // once more: the only text at which typing is right.
-  const std::string prompt = PassphrasePrompt(comment);
-  std::string expected;
-  for (int i = 0; i < typed; ++i) expected += prompt + "\r\n";
-  expected += prompt;
-  if (prompts == expected) return typed < forms ? PromptAnswer::kType : PromptAnswer::kRefuse;
-  return expected.starts_with(prompts) ? PromptAnswer::kWait : PromptAnswer::kRefuse;
-}
-
-PromptsSeen JudgePrompts(std::string_view prompts, std::string_view comment) {
-  const std::string answered = PassphrasePrompt(comment) + "\r\n";
-  int asked = 0;
-  while (prompts.size() >= answered.size() && prompts.starts_with(answered)) {
-    prompts.remove_prefix(answered.size());
-    ++asked;
-  }
-  if (!prompts.empty()) {
-    // What is left may be one more prompt, whole or still coming.
-    if (!answered.starts_with(prompts)) return PromptsSeen::kSomethingElse;
-    ++asked;
-  }
-  return asked > 1 ? PromptsSeen::kPassphraseAgain : PromptsSeen::kNone;
+std::optional<std::string> ForwardRefusal(std::string_view output) {
+  std::optional<std::string> reason;
+  ForEachLine(output, [&](std::string_view line) {
+    if (!line.starts_with(kForwardRefusedMarker)) return;
+    std::string_view rest = line.substr(kForwardRefusedMarker.size());
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    reason = Trim(rest);
+  });
+  return reason;
 }
 
 }  // namespace kestrune

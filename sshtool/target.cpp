@@ -39,6 +39,10 @@ unsigned short ParsePort(std::string_view text) {
 
 bool IsIpv6(std::string_view host) { return host.find(':') != std::string_view::npos; }
 
+std::string HostAndPort(const std::string& host, unsigned short port) {
+  return (IsIpv6(host) ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 SshAddress ParseSshAddress(std::string_view field) {
   const auto refuse = [] { return Failure(ADDRESS_FIELD_MESSAGE); };
   SshAddress address;

@@ -60,4 +60,7 @@ unsigned short ParsePort(std::string_view text);
 // True for an IPv6 address as written without brackets (it holds a colon).
 bool IsIpv6(std::string_view host);
 
+// "host:port", with an IPv6 host in brackets.
+std::string HostAndPort(const std::string& host, unsigned short port);
+
 }  // namespace kestrune

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "sshtool/plink.h"
-
 namespace kestrune {
 
 using State = TunnelOutcome::State;

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "sshtool/http_answer.h"
 #include "sshtool/launch.h"
+#include "sshtool/nas_probe.h"
 #include "sshtool/plink_output.h"
+#include "sshtool/plink_prompts.h"
 
 namespace kestrune {
 

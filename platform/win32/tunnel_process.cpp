@@ -10,7 +10,7 @@
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "sshtool/command_line.h"
-#include "sshtool/http_answer.h"
+#include "sshtool/nas_probe.h"
 #include "sshtool/plink.h"
 
 namespace kestrune::win32 {
@@ -37,49 +37,6 @@ void Drain(HANDLE pipe, Take take) {
     }
     take(std::string_view(chunk, read));
   }
-}
-
-// A TLS ClientHello that any TLS server answers, with its ServerHello or with an alert: either
-// is the NAS answering. TLS 1.2 suites with ECDHE, as every current server offers.
-std::string TlsClientHello() {
-  const auto u16 = [](std::string& out, unsigned value) {
-    out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
-  };
-  std::string extensions;
-  const auto extension = [&](unsigned type, const std::string& body) {
-    u16(extensions, type);
-    u16(extensions, static_cast<unsigned>(body.size()));
-    extensions += body;
-  };
-  const auto list16 = [&](std::initializer_list<unsigned> values) {
-    std::string body;
-    u16(body, static_cast<unsigned>(values.size() * 2));
-    for (unsigned value : values) u16(body, value);
-    return body;
-  };
-  extension(0x000a, list16({0x001d, 0x0017, 0x0018}));  // x25519, P-256, P-384
-  extension(0x000b, std::string("\x01\x00", 2));        // uncompressed points
-  extension(0x000d, list16({0x0403, 0x0503, 0x0603, 0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601,
-                            0x0201}));
-
-  std::string hello("\x03\x03", 2);
-  for (int i = 0; i < 32; ++i) hello += static_cast<char>(0x4b + i);  // client random
-  hello += '\0';                                                      // no session id
-  const std::string suites = list16({0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9, 0xcca8, 0x009e, 0x009f,
-                                     0xc013, 0xc014, 0x002f, 0x0035});
-  hello += suites;
-  hello += std::string("\x01\x00", 2);  // no compression
-  u16(hello, static_cast<unsigned>(extensions.size()));
-  hello += extensions;
-
-  std::string handshake("\x01", 1);
-  handshake += static_cast<char>(0);
-  u16(handshake, static_cast<unsigned>(hello.size()));
-  handshake += hello;
-  std::string record("\x16\x03\x01", 3);
-  u16(record, static_cast<unsigned>(handshake.size()));
-  return record + handshake;
 }
 
 // An attribute list for CreateProcess, released with its owner. Throws LaunchError.
@@ -271,15 +228,11 @@ void TunnelProcess::EndTyping() {
 }
 
 ProbeReport TunnelProcess::ProbeNas(const TunnelWatch& watch) {
-  const bool tls = watch.probe.kind == NasProbe::Kind::kTls;
-  // Over http the NAS is asked as the browser will ask it, and its head is read; over TLS (the
-  // system's TLS is not used here) its first byte answers.
-  HttpAnswerReader answer;
-  const ProbeResult result = ProbeLoopback(
-      watch.local_port, tls ? TlsClientHello() : ProbeRequest(watch.probe), watch.probe.wait,
-      {stop_.get(), process_.process.get()}, [&](std::string_view piece) {
-        return tls || answer.Feed(piece) != HttpAnswerReader::State::kIncomplete;
-      });
+  ProbeAnswer answer(watch.probe.kind);
+  const ProbeResult result =
+      ProbeLoopback(watch.local_port, ProbeBytes(watch.probe), watch.probe.wait,
+                    {stop_.get(), process_.process.get()},
+                    [&](std::string_view piece) { return answer.Take(piece); });
   ProbeReport probed;
   switch (result) {
     case ProbeResult::kAnswered:
@@ -295,8 +248,8 @@ ProbeReport TunnelProcess::ProbeNas(const TunnelWatch& watch) {
       probed.end = ProbeReport::End::kStopped;
       break;
   }
-  probed.http = answer.state();
-  if (answer.IsRedirect()) probed.redirect = *answer.location();
+  probed.http = answer.http();
+  probed.redirect = answer.redirect();
   return probed;
 }
 

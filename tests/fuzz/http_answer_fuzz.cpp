@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "sshtool/http_answer.h"
-#include "sshtool/plink.h"
+#include "sshtool/nas_probe.h"
+#include "sshtool/redirect.h"
 
 namespace {
 

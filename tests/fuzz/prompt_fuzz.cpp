@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sshtool/plink_output.h"
+#include "sshtool/plink_prompts.h"
 
 namespace {
 

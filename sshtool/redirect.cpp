@@ -1,53 +1,30 @@
-// The NAS's first answer through the tunnel: the request the browser will send, reading the
-// status line and headers that come back, and where a redirect in them leads.
-#include "sshtool/http_answer.h"
+// Where a redirect from the NAS leads seen from the tunnel, and the redirects one Connect follows.
+#include "sshtool/redirect.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/settings_keys.h"
 #include "base/text.h"
+#include "sshtool/nas_probe.h"
 
 namespace kestrune {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Browsers take a backslash for a slash in http and https addresses.
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 // The length of the scheme that begins `text` ("http" in "http://..."), 0 when there is none.
 std::size_t SchemeLength(std::string_view text) {
-  if (text.empty() || !IsAlpha(text[0])) return 0;
+  if (text.empty() || !IsAsciiAlpha(text[0])) return 0;
   std::size_t length = 1;
   while (length < text.size() &&
-         (IsAlpha(text[length]) || IsDigit(text[length]) ||
+         (IsAsciiAlpha(text[length]) || IsAsciiDigit(text[length]) ||
           std::string_view("+-.").find(text[length]) != std::string_view::npos)) {
     ++length;
   }
   return length < text.size() && text[length] == ':' ? length : 0;
-}
-
-// A header name: visible characters without the separators that HTTP forbids in a token.
-bool IsToken(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code > 32 && code < 127 &&
-           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-  });
-}
-
-// "HTTP/1.1 302 Found": the status code, or 0 when the line is no status line.
-int StatusCode(std::string_view line) {
-  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsDigit(line[5]) || line[6] != '.' ||
-      !IsDigit(line[7]) || line[8] != ' ') {
-    return 0;
-  }
-  const std::string_view code = line.substr(9, 3);
-  if (!std::all_of(code.begin(), code.end(), IsDigit)) return 0;
-  if (line.size() > 12 && line[12] != ' ') return 0;
-  const int status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-  return status >= 100 && status <= 599 ? status : 0;
 }
 
 unsigned short DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
@@ -128,90 +105,6 @@ std::string VisitKey(const std::string& scheme, unsigned short port, const std::
 
 }  // namespace
 
-std::string BrowserHost(unsigned short local_port) {
-  return "127.0.0.1:" + std::to_string(local_port);
-}
-
-std::string ProbeRequest(const NasProbe& probe) {
-  return "GET " + (probe.path.empty() ? std::string("/") : probe.path) +
-         " HTTP/1.1\r\nHost: " + probe.host_header +
-         "\r\nUser-Agent: Kestrune\r\nAccept: text/html,*/*\r\nConnection: close\r\n\r\n";
-}
-
-HttpAnswerReader::State HttpAnswerReader::Feed(std::string_view bytes) {
-  if (state_ != State::kIncomplete) return state_;
-  const std::size_t searched = head_.size() < 3 ? 0 : head_.size() - 3;
-  // At most one byte beyond the limit is kept: enough to know that the head is too long.
-  head_.append(bytes.substr(0, MAX_ANSWER_HEAD + 1 - head_.size()));
-  // Anything that does not begin like a status line is refused at once, not after the wait.
-  const std::size_t known = std::min<std::size_t>(head_.size(), 5);
-  if (head_.compare(0, known, std::string_view("HTTP/").substr(0, known)) != 0) {
-    return state_ = State::kMalformed;
-  }
-  std::size_t end = std::string::npos;
-  for (std::size_t at = head_.find('\n', searched); at != std::string::npos;
-       at = head_.find('\n', at + 1)) {
-    // The blank line: "\n\n" or "\n\r\n".
-    if (at + 1 < head_.size() && head_[at + 1] == '\n') {
-      end = at + 1;
-      break;
-    }
-    if (at + 2 < head_.size() && head_[at + 1] == '\r' && head_[at + 2] == '\n') {
-      end = at + 2;
-      break;
-    }
-  }
-  if (end == std::string::npos) {
-    if (head_.size() > MAX_ANSWER_HEAD) state_ = State::kMalformed;
-    return state_;
-  }
-  if (end + 1 > MAX_ANSWER_HEAD) return state_ = State::kMalformed;
-  head_.resize(end + 1);
-  return state_ = Parse();
-}
-
-HttpAnswerReader::State HttpAnswerReader::Parse() {
-  if (head_.find('\0') != std::string::npos) return State::kMalformed;
-  bool first = true;
-  bool in_location = false;  // the latest header is Location, so a folded line continues it
-  bool malformed = false;
-  ForEachLine(head_, [&](std::string_view line) {
-    if (malformed) return;
-    if (first) {
-      first = false;
-      status_ = StatusCode(line);
-      malformed = status_ == 0;
-      return;
-    }
-    if (line.empty()) return;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (in_location) *location_ += " " + Trim(line);
-      return;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
-      malformed = true;
-      return;
-    }
-    in_location = false;
-    if (AsciiLower(line.substr(0, colon)) == "location" && !location_) {
-      location_ = Trim(line.substr(colon + 1));
-      in_location = true;
-    }
-  });
-  if (malformed) {
-    location_.reset();
-    return State::kMalformed;
-  }
-  if (location_) *location_ = Trim(*location_);
-  return State::kComplete;
-}
-
-bool HttpAnswerReader::IsRedirect() const {
-  if (state_ != State::kComplete || !location_) return false;
-  return status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
-}
-
 Redirect ResolveRedirect(std::string_view location, const TunnelTarget& target) {
   const std::string text = Trim(location);
   Redirect redirect;
@@ -268,18 +161,21 @@ void RedirectTrail::Start(const TunnelTarget& target) {
   path_.clear();
 }
 
-Redirect RedirectTrail::Next(std::string_view location, const TunnelTarget& target) {
-  Redirect redirect = ResolveRedirect(location, target);
-  if (redirect.kind != Redirect::Kind::kFollow) return redirect;
+RedirectTrail::Hop RedirectTrail::Next(std::string_view location, const TunnelTarget& target) {
+  const Redirect redirect = ResolveRedirect(location, target);
+  Hop hop{redirect.kind, target};
+  if (redirect.kind != Redirect::Kind::kFollow) return hop;
   const std::string key = VisitKey(redirect.scheme, redirect.nas_port, redirect.path);
   const bool seen = std::find(visited_.begin(), visited_.end(), key) != visited_.end();
   if (seen || visited_.size() > static_cast<std::size_t>(MAX_REDIRECT_HOPS)) {
-    redirect.kind = Redirect::Kind::kLoop;
-    return redirect;
+    hop.kind = Redirect::Kind::kLoop;
+    return hop;
   }
   visited_.push_back(key);
   path_ = redirect.path;
-  return redirect;
+  hop.next.scheme = redirect.scheme;
+  hop.next.nas_port = redirect.nas_port;
+  return hop;
 }
 
 std::string RedirectOutOfReachMessage(std::string_view location, bool loop,

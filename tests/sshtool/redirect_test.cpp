@@ -1,141 +1,17 @@
-// Reading the NAS's first answer, and where its redirects lead seen from the tunnel.
-#include "sshtool/http_answer.h"
+// Where the NAS's redirects lead seen from the tunnel, and the hops one Connect follows.
+#include "sshtool/redirect.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "sshtool/plink.h"
+#include "sshtool/nas_probe.h"
 
 namespace kestrune {
 namespace {
 
-using State = HttpAnswerReader::State;
 using Kind = Redirect::Kind;
-
-// Bytes that may hold NULs.
-template <std::size_t N>
-std::string Bytes(const char (&text)[N]) {
-  return std::string(text, N - 1);
-}
-
-struct Read {
-  State state;
-  int status;
-  std::optional<std::string> location;
-};
-
-Read Feed(const std::vector<std::string_view>& pieces) {
-  HttpAnswerReader reader;
-  for (std::string_view piece : pieces) reader.Feed(piece);
-  if (reader.state() != State::kComplete) return {reader.state(), 0, std::nullopt};
-  return {reader.state(), reader.status(), reader.location()};
-}
-
-TEST(HttpAnswerReaderTest, ReadsTheHeadHoweverTheAnswerIsCut) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    State state;
-    int status;
-    std::optional<std::string> location;
-    bool redirect;
-  } cases[] = {
-      {"port redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:5000/\r\n\r\n",
-       State::kComplete, 302, "http://127.0.0.1:5000/", true},
-      {"bare LF line ends, name in any case, blanks around the value",
-       "HTTP/1.0 301 Moved\nServer: x\nLOCATION:   /webman/  \n\n", State::kComplete, 301,
-       "/webman/", true},
-      {"the first of two Locations",
-       "HTTP/1.1 307 T\r\nLocation: https://127.0.0.1/\r\nlocation: /other\r\n\r\n",
-       State::kComplete, 307, "https://127.0.0.1/", true},
-      {"a body after the head is not read",
-       Bytes("HTTP/1.1 308 P\r\nLocation: /a\r\n\r\n<html>\0\xff garbage"), State::kComplete, 308,
-       "/a", true},
-      {"a page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", State::kComplete, 200,
-       std::nullopt, false},
-      {"a login the browser shows", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n",
-       State::kComplete, 401, std::nullopt, false},
-      {"a redirect status without Location", "HTTP/1.1 302 Found\r\n\r\n", State::kComplete, 302,
-       std::nullopt, false},
-      {"a Location without a redirect status", "HTTP/1.1 201 Created\r\nLocation: /x\r\n\r\n",
-       State::kComplete, 201, "/x", false},
-      {"a status line without a reason", "HTTP/1.1 404\r\n\r\n", State::kComplete, 404,
-       std::nullopt, false},
-      {"headers still coming", "HTTP/1.1 302 Found\r\nLocation: /a\r\n", State::kIncomplete, 0,
-       std::nullopt, false},
-      {"an SSH banner", "SSH-2.0-OpenSSH_9.2\r\n", State::kMalformed, 0, std::nullopt, false},
-      {"a TLS alert", Bytes("\x15\x03\x01\x00\x02\x02\x28"), State::kMalformed, 0, std::nullopt,
-       false},
-      {"a page without a head", "<html><body>hi</body></html>\r\n\r\n", State::kMalformed, 0,
-       std::nullopt, false},
-      {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", State::kMalformed, 0, std::nullopt,
-       false},
-      {"a status out of range", "HTTP/1.1 999 Odd\r\n\r\n", State::kMalformed, 0, std::nullopt,
-       false},
-      {"a header line without a colon", "HTTP/1.1 302 Found\r\nLocation /a\r\n\r\n",
-       State::kMalformed, 0, std::nullopt, false},
-      {"a header name with a blank", "HTTP/1.1 302 Found\r\nNew Location: /a\r\n\r\n",
-       State::kMalformed, 0, std::nullopt, false},
-      {"a NUL in a header", Bytes("HTTP/1.1 302 Found\r\nLocation: /a\0b\r\n\r\n"),
-       State::kMalformed, 0, std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    // Whole, byte by byte, and in two pieces cut at every place.
-    std::vector<std::vector<std::string_view>> ways{{c.bytes}, {}};
-    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
-      ways[1].push_back(std::string_view(c.bytes).substr(i, 1));
-      const std::string_view all(c.bytes);
-      ways.push_back({all.substr(0, i), all.substr(i)});
-    }
-    for (const auto& pieces : ways) {
-      const Read read = Feed(pieces);
-      const std::string how = std::string(c.name) + ", in " + std::to_string(pieces.size()) +
-                              " pieces, the first " + std::to_string(pieces[0].size()) + " long";
-      EXPECT_EQ(read.state, c.state) << how;
-      EXPECT_EQ(read.status, c.status) << how;
-      EXPECT_EQ(read.location, c.location) << how;
-    }
-    HttpAnswerReader reader;
-    reader.Feed(c.bytes);
-    EXPECT_EQ(reader.IsRedirect(), c.redirect) << c.name;
-  }
-}
-
-TEST(HttpAnswerReaderTest, GarbageIsRefusedAtItsFirstByte) {
-  HttpAnswerReader reader;
-  EXPECT_EQ(reader.Feed("H"), State::kIncomplete);
-  EXPECT_EQ(reader.Feed("TTP"), State::kIncomplete);
-  EXPECT_EQ(reader.Feed("x"), State::kMalformed);
-  // Once decided, more bytes change nothing.
-  EXPECT_EQ(reader.Feed("/1.1 200 OK\r\n\r\n"), State::kMalformed);
-}
-
-TEST(HttpAnswerReaderTest, AHeadIsBoundedInSize) {
-  const std::string start = "HTTP/1.1 302 Found\r\nLocation: /a\r\nX-Filler: ";
-  const std::string end = "\r\n\r\n";
-  const std::string filler(MAX_ANSWER_HEAD - start.size() - end.size(), 'f');
-  // Exactly at the limit is read; one byte more is not, whether the end comes or never does.
-  EXPECT_EQ(Feed({start, filler, end}).state, State::kComplete);
-  EXPECT_EQ(Feed({start, filler, "f", end}).state, State::kMalformed);
-  HttpAnswerReader endless;
-  endless.Feed(start);
-  const std::string megabyte(1 << 20, 'f');
-  EXPECT_EQ(endless.Feed(megabyte), State::kMalformed);
-}
-
-TEST(ProbeRequestTest, AsksForThePageAsTheBrowserWill) {
-  NasProbe probe;
-  probe.host_header = BrowserHost(9999);
-  probe.path = "/webman/?lang=en";
-  const std::string request = ProbeRequest(probe);
-  EXPECT_EQ(request.substr(0, request.find("\r\n", request.find("\r\n") + 2)),
-            "GET /webman/?lang=en HTTP/1.1\r\nHost: 127.0.0.1:9999");
-  EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
-  EXPECT_EQ(request.find("\r\n\r\n"), request.size() - 4);
-}
 
 TEST(ResolveRedirectTest, WithinReachFollowedOrElsewhere) {
   const TunnelTarget nas = DefaultTarget();  // 9999 to 192.168.42.2:80, http
@@ -214,45 +90,89 @@ TEST(ResolveRedirectTest, WithinReachFollowedOrElsewhere) {
 }
 
 TEST(RedirectTrailTest, FollowsAtMostThreeHopsAndNeverInACircle) {
-  // Each row: the redirects, each answered where the one before led, and the verdict on the last.
+  // Each row: the redirects, each answered where the one before led, the verdict on the last,
+  // and where the tunnel then goes (the default target is http to 192.168.42.2:80 from 9999).
   struct Case {
     const char* name;
     std::vector<const char*> locations;
     Kind last;
     std::string path;  // where the browser and the next probe go
+    std::string scheme;
+    unsigned short nas_port;
   } cases[] = {
-      {"one hop", {"http://127.0.0.1:5000/webman/"}, Kind::kFollow, "/webman/"},
-      {"there and back", {"http://127.0.0.1:5000/", "http://127.0.0.1:80/"}, Kind::kLoop, "/"},
-      {"to itself", {"http://127.0.0.1:5000/", "http://127.0.0.1:5000/"}, Kind::kLoop, "/"},
-      {"to the start page the tunnel already shows", {"http://192.168.42.2/"}, Kind::kLoop, ""},
-      {"the same port, another page", {"http://192.168.42.2/dsm/"}, Kind::kFollow, "/dsm/"},
+      {"one hop", {"http://127.0.0.1:5000/webman/"}, Kind::kFollow, "/webman/", "http", 5000},
+      {"there and back",
+       {"http://127.0.0.1:5000/", "http://127.0.0.1:80/"},
+       Kind::kLoop,
+       "/",
+       "http",
+       5000},
+      {"to itself",
+       {"http://127.0.0.1:5000/", "http://127.0.0.1:5000/"},
+       Kind::kLoop,
+       "/",
+       "http",
+       5000},
+      {"to the start page the tunnel already shows",
+       {"http://192.168.42.2/"},
+       Kind::kLoop,
+       "",
+       "http",
+       80},
+      {"the same port, another page",
+       {"http://192.168.42.2/dsm/"},
+       Kind::kFollow,
+       "/dsm/",
+       "http",
+       80},
+      {"the tunnel's own address over the other scheme keeps the NAS's port",
+       {"https://127.0.0.1:9999/"},
+       Kind::kFollow,
+       "/",
+       "https",
+       80},
       {"three hops",
        {"http://127.0.0.1:5001/", "http://127.0.0.1:5002/", "https://127.0.0.1:5003/"},
        Kind::kFollow,
-       "/"},
+       "/",
+       "https",
+       5003},
       {"a fourth hop",
        {"http://127.0.0.1:5001/", "http://127.0.0.1:5002/", "http://127.0.0.1:5003/",
         "http://127.0.0.1:5004/"},
        Kind::kLoop,
-       "/"},
-      {"within reach after a hop", {"http://127.0.0.1:5000/a", "/b"}, Kind::kWithinReach, "/a"},
+       "/",
+       "http",
+       5003},
+      {"within reach after a hop",
+       {"http://127.0.0.1:5000/a", "/b"},
+       Kind::kWithinReach,
+       "/a",
+       "http",
+       5000},
       {"elsewhere after a hop",
        {"http://127.0.0.1:5000/", "http://10.0.0.1/"},
        Kind::kElsewhere,
-       "/"},
+       "/",
+       "http",
+       5000},
   };
   for (const Case& c : cases) {
     TunnelTarget target = DefaultTarget();
     RedirectTrail trail;
     trail.Start(target);
-    Redirect redirect;
+    RedirectTrail::Hop hop;
     for (const char* location : c.locations) {
-      redirect = trail.Next(location, target);
-      target.scheme = redirect.scheme.empty() ? target.scheme : redirect.scheme;
-      target.nas_port = redirect.nas_port == 0 ? target.nas_port : redirect.nas_port;
+      hop = trail.Next(location, target);
+      if (hop.kind == Kind::kFollow) target = hop.next;
     }
-    EXPECT_EQ(redirect.kind, c.last) << c.name;
+    EXPECT_EQ(hop.kind, c.last) << c.name;
     EXPECT_EQ(trail.path(), c.path) << c.name;
+    EXPECT_EQ(target.scheme, c.scheme) << c.name;
+    EXPECT_EQ(target.nas_port, c.nas_port) << c.name;
+    // A hop never moves the tunnel's ends: the NAS's address and the local port stay.
+    EXPECT_EQ(target.nas_host, "192.168.42.2") << c.name;
+    EXPECT_EQ(target.local_port, 9999) << c.name;
 
     // A new Connect starts afresh.
     trail.Start(DefaultTarget());
