@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "base/path_place.h"
 #include "base/secret.h"
 #include "base/text.h"
@@ -24,7 +25,7 @@ IniDocument OpenSettings(ISystem& system, const std::string& name) {
   try {
     bytes = system.LoadFile(name);
   } catch (const OsError& error) {
-    throw Failure("Unable to open file " + Quoted(name) + ": " + error.what());
+    throw Failure(OpenFileFailedMessage(name, error.what()));
   }
   return bytes ? IniDocument::Parse(*bytes) : IniDocument();
 }
@@ -176,7 +177,7 @@ bool TForm1::StartLaunch(TunnelRequest request) {
                                  [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
   } catch (const LaunchError& error) {
     ActivePassword.Wipe();
-    ShowConnectProblem("The SSH tool could not be started: " + std::string(error.what()));
+    ShowConnectProblem(ToolNotStartedMessage(error.what()));
     return false;
   }
   view_.SetBusy(true);
@@ -200,9 +201,9 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       ActivePassword.Wipe();  // the verdict: no restart will need it
       if (hop.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
-        ShowConnectProblem(RedirectOutOfReachMessage(outcome.location,
-                                                     hop.kind == Redirect::Kind::kLoop,
-                                                     SettingsFileName(system_.ProgramPath())));
+        ShowConnectProblem(
+            RedirectOutOfReachMessage(outcome.location, hop.kind == Redirect::Kind::kLoop,
+                                      SettingsFileName(system_.ProgramPath()), MAX_REDIRECT_HOPS));
         return;
       }
       [[fallthrough]];  // the browser follows it through the tunnel by itself
@@ -211,7 +212,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       try {
         system_.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
       } catch (const LaunchError& error) {
-        ShowConnectProblem("The browser could not be opened: " + std::string(error.what()));
+        ShowConnectProblem(BrowserNotOpenedMessage(error.what()));
       }
       return;
     case State::kNasUnreachable:
@@ -233,7 +234,9 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
                                            SettingsFileName(system_.ProgramPath())));
 }
 
-void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
+void TForm1::ShowConnectProblem(const std::string& message) {
+  view_.ShowError(ConnectCaption(), message);
+}
 
 void TForm1::EndTunnel() {
   if (!SEInfo) return;
@@ -255,7 +258,7 @@ void TForm1::TunnelGone(const IProcess* ended) {
 }
 
 void TForm1::TrustHost() {
-  constexpr char kCaption[] = "Register Host";
+  const std::string kCaption = RegisterHostCaption();
   Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
@@ -270,20 +273,19 @@ void TForm1::TrustHost() {
   try {
     system_.RunScript(std::move(request));
   } catch (const LaunchError& error) {
-    view_.ShowError(kCaption,
-                    "The registration script could not be started: " + std::string(error.what()));
+    view_.ShowError(kCaption, ScriptNotStartedMessage(error.what()));
   }
 }
 
 void TForm1::EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName) {
   const std::optional<std::string_view> data = system_.Resource(NameRessource);
-  if (!data) throw Failure("Resource " + Quoted(NameRessource) + " not found");
+  if (!data) throw Failure(ResourceNotFoundMessage(NameRessource));
   const std::string path = TempDir + DestFileName;
   try {
     system_.SaveFile(path, *data, ISystem::Durability::kScratch);
   } catch (const OsError& error) {
-    if (error.stage() == OsError::Stage::kWrite) throw Failure("Stream write error");
-    throw Failure("Unable to create file " + Quoted(path) + ": " + error.what());
+    if (error.stage() == OsError::Stage::kWrite) throw Failure(StreamWriteErrorMessage());
+    throw Failure(CreateFileFailedMessage(path, error.what()));
   }
 }
 
@@ -366,7 +368,7 @@ void TForm1::WriteIni() {
     try {
       system_.SaveFile(name, ini.Serialize(), ISystem::Durability::kFlushed);
     } catch (const OsError& error) {
-      throw Failure("Unable to create file " + Quoted(name) + ": " + error.what());
+      throw Failure(CreateFileFailedMessage(name, error.what()));
     }
   };
   save(kKeyIp, RaspiData.Host_IP);

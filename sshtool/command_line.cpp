@@ -2,6 +2,7 @@
 #include "sshtool/command_line.h"
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "base/utf.h"
 
 namespace kestrune {
@@ -33,9 +34,7 @@ std::string BuildCommandLine(std::string_view program, const std::vector<std::st
   }
   const std::size_t length = Utf16Length(line);
   if (length > kMaxCommandLine) {
-    throw Failure("The command line would be " + std::to_string(length) +
-                  " characters long; Windows accepts at most " + std::to_string(kMaxCommandLine) +
-                  ". Please use shorter values.");
+    throw Failure(CommandLineTooLongMessage(length, kMaxCommandLine));
   }
   return line;
 }

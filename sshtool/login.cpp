@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "base/failure.h"
-#include "base/settings_keys.h"
+#include "base/messages.h"
 #include "base/text.h"
 
 namespace kestrune {
@@ -80,12 +80,7 @@ std::vector<std::string> ParseHostKeys(std::string_view entry) {
   const auto take = [&] {
     if (word.empty()) return;
     if (!IsSha256Fingerprint(word) && !IsMd5Fingerprint(word)) {
-      throw Failure("The settings file's entry " + std::string(kKeyHostKey) + "=" +
-                    std::string(entry) +
-                    " is not valid: it must hold the SSH host's key fingerprints, each "
-                    "SHA256: followed by 43 characters as ssh-keygen -l -E sha256 prints them, "
-                    "or an MD5 fingerprint of 16 hex pairs joined by colons, separated by "
-                    "blanks or commas. Nothing was started.");
+      throw Failure(HostKeyEntryMessage(entry));
     }
     keys.push_back(word);
     word.clear();
@@ -101,55 +96,22 @@ std::vector<std::string> ParseHostKeys(std::string_view entry) {
   return keys;
 }
 
-std::string KeyFileMissingMessage(const std::string& path) {
-  return "The key file " + Quoted(path) + " named by the settings file's entry " + kKeyKeyFile +
-         " does not exist. Check the entry, or put the key file there. Nothing was started.";
-}
-
-std::string KeyFileUnreadableMessage(const std::string& path, const std::string& reason) {
-  return "The key file " + Quoted(path) + " cannot be read: " + reason +
-         " Check that you may read it. Nothing was started.";
-}
-
 std::string KeyFileFormatMessage(const std::string& path, KeyFormat format) {
-  const std::string file = "The key file " + Quoted(path);
-  const std::string convert =
-      " Convert it with PuTTYgen: Load it, then Save private key, and name the saved .ppk file "
-      "in the settings file's entry " +
-      std::string(kKeyKeyFile) + ". Nothing was started.";
   switch (format) {
     case KeyFormat::kOpenSsh:
-      return file + " is an OpenSSH private key, which the SSH tool cannot use." + convert;
+      return KeyFileOpenSshMessage(path);
     case KeyFormat::kPem:
-      return file + " is a PEM private key, which the SSH tool cannot use." + convert;
+      return KeyFilePemMessage(path);
     case KeyFormat::kSshCom:
-      return file + " is an ssh.com private key, which the SSH tool cannot use." + convert;
+      return KeyFileSshComMessage(path);
     case KeyFormat::kPuttyTooOld:
-      return file + " uses an old PuTTY key format that the SSH tool no longer reads." + convert;
+      return KeyFileTooOldMessage(path);
     case KeyFormat::kUnknown:
     case KeyFormat::kPuttyPlain:
     case KeyFormat::kPuttyEncrypted:
       break;
   }
-  return file +
-         " is not a private key file that the SSH tool can use: it needs a PuTTY private key "
-         "(.ppk). Make one with PuTTYgen (Load the key, then Save private key) and name it in the "
-         "settings file's entry " +
-         kKeyKeyFile + ". Nothing was started.";
-}
-
-std::string KeyFileNeedsPassphraseMessage(const std::string& path) {
-  return "The key file " + Quoted(path) +
-         " is protected by a passphrase: type it into the Password field, then press the button "
-         "again.";
-}
-
-std::string KeyFileNotLocalMessage(const std::string& path) {
-  return "The key file " + Quoted(path) +
-         " is not on a drive of this computer: it is on a network share or drive, or named by a "
-         "device path, and opening it could send your Windows sign-in to another computer. Copy "
-         "the key file to this computer and name the copy in the settings file's entry " +
-         kKeyKeyFile + ". Nothing was started.";
+  return KeyFileUnknownMessage(path);
 }
 
 }  // namespace kestrune

@@ -42,15 +42,8 @@ struct Login {
 // Failure naming the entry when any word is not one of them; an empty entry gives none.
 std::vector<std::string> ParseHostKeys(std::string_view entry);
 
-// Said instead of starting anything when the key file cannot be used as it is. `path` is the
-// file's full path.
-std::string KeyFileMissingMessage(const std::string& path);
-std::string KeyFileUnreadableMessage(const std::string& path, const std::string& reason);
-// For every format but the two usable ones.
+// Said instead of starting anything when the key file at `path` (its full path) is in a format
+// the SSH tool cannot use: each of those formats has its own message.
 std::string KeyFileFormatMessage(const std::string& path, KeyFormat format);
-// A key with a passphrase and an empty password field.
-std::string KeyFileNeedsPassphraseMessage(const std::string& path);
-// A key file on a network share or drive, or behind a device path: it is never opened.
-std::string KeyFileNotLocalMessage(const std::string& path);
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 #include "sshtool/plink.h"
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "sshtool/command_line.h"
 #include "sshtool/nas_probe.h"
@@ -64,7 +65,7 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
 
 TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
                            const TunnelTarget& target, const std::string& temp_dir) {
-  if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
+  if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
   request.directory = temp_dir;
@@ -102,7 +103,7 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
 
 ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
                                  const std::string& temp_dir) {
-  if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
+  if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   std::vector<std::string> arguments = CleanSettingsArguments();
   const std::vector<std::string> login_arguments = LoginArguments(login);
   arguments.insert(arguments.end(), login_arguments.begin(), login_arguments.end());

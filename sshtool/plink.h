@@ -56,9 +56,4 @@ ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Log
 inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";
 inline constexpr char SCRIPT_ENV_TARGET[] = "KESTRUNE_TARGET";
 
-// Said instead of starting anything when the password holds what -pwfile cannot carry.
-inline constexpr char PASSWORD_MESSAGE[] =
-    "The password contains a line break, a NUL or a Ctrl+Z character, which cannot be handed "
-    "to the SSH tool. Please type it again without them.";
-
 }  // namespace kestrune

@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "base/settings_keys.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "sshtool/redirect.h"
 #include "sshtool/plink.h"
@@ -67,58 +67,45 @@ constexpr std::array kKnownFailures = {
     KnownFailure{"Remote side unexpectedly closed network connection", Cause::kClosedByHost},
 };
 
-constexpr char kPasswordRefusedMessage[] = "The SSH host did not accept the user name or password.";
-
-std::string KeyRefusedMessage(const Login& login) {
-  return "The SSH host did not accept the key in the key file " + Quoted(login.keyfile) +
-         ". Ask the person who set up the SSH host to add its public key for this user name.";
-}
-
 // The sentence for a cause; nullopt when it does not apply to this login (a refused key when
 // no key file was given is one of Pageant's, and the password lines that follow say more).
 std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
   const bool keyfile = !login.keyfile.empty();
   switch (cause) {
     case Cause::kHostKeyChanged:
-      return "The SSH host's key has changed since it was registered. If the change is expected, "
-             "press Register Host to accept the new key.";
+      return HostKeyChangedMessage();
     case Cause::kHostKeyNotPinned:
-      return "The SSH host's key is not the one in the settings file (" + std::string(kKeyHostKey) +
-             "=" + login.hostkey_entry +
-             "). Do not connect; ask the person who set up the SSH host.";
+      return HostKeyNotPinnedMessage(login.hostkey_entry);
     case Cause::kHostKeyUnknown:
-      return "The SSH host's key is not registered yet: press Register Host first.";
+      return HostKeyUnknownMessage();
     case Cause::kWeakAlgorithm:
       // Asked about it, the program always says no: plink then abandons the connection.
-      return "The SSH host offers only an algorithm that PuTTY counts as weak, so the connection "
-             "was closed. Ask the person who set up the SSH host to update its SSH server.";
+      return WeakAlgorithmMessage();
     case Cause::kWrongPassphrase:
-      return "The passphrase of the key file " + Quoted(login.keyfile) + " was not accepted.";
+      return WrongPassphraseMessage(login.keyfile);
     case Cause::kKeyRefused:
       if (!keyfile) return std::nullopt;
-      return KeyRefusedMessage(login);
+      return KeyRefusedMessage(login.keyfile);
     case Cause::kKeyUnusable:
       if (!keyfile) return std::nullopt;
-      return "The SSH tool could not use the key file " + Quoted(login.keyfile) +
-             ". Make it again with PuTTYgen (Load, then Save private key).";
+      return KeyUnusableMessage(login.keyfile);
     case Cause::kPasswordRefused:
-      return std::string(kPasswordRefusedMessage);
+      return PasswordRefusedMessage();
     case Cause::kInteractiveInBatch:
       // The host wanted more than the key or the password gave it.
-      return keyfile ? KeyRefusedMessage(login) : std::string(kPasswordRefusedMessage);
+      return keyfile ? KeyRefusedMessage(login.keyfile) : PasswordRefusedMessage();
     case Cause::kTrivialLogin:
-      return std::string(TRIVIAL_LOGIN_MESSAGE);
+      return TrivialLoginMessage();
     case Cause::kConnectionRefused:
-      return "The SSH host refused the connection: check the IP address, and that SSH runs "
-             "there.";
+      return ConnectionRefusedMessage();
     case Cause::kNoSuchHost:
-      return "The SSH host's address could not be found.";
+      return NoSuchHostMessage();
     case Cause::kTimedOut:
-      return "The SSH host could not be reached: the connection timed out.";
+      return SshTimedOutMessage();
     case Cause::kNoRoute:
-      return "The SSH host could not be reached: no network route.";
+      return NoRouteMessage();
     case Cause::kClosedByHost:
-      return "The SSH host closed the connection.";
+      return ClosedByHostMessage();
   }
   return std::nullopt;
 }
@@ -175,53 +162,30 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
   using State = TunnelOutcome::State;
   switch (outcome.state) {
     case State::kTimedOut:
-      return "The tunnel did not come up within " + std::to_string(TUNNEL_TIMEOUT.count() / 1000) +
-             " seconds.";
+      return TunnelTimedOutMessage(TUNNEL_TIMEOUT.count() / 1000);
     case State::kPortTaken:
-      return "Another program took local port " + std::to_string(target.local_port) +
-             " while the tunnel was starting, so the browser was not opened. Close that program "
-             "and press Connect again.";
-    case State::kNasUnreachable: {
-      const std::optional<std::string> reason = ForwardRefusal(outcome.output);
-      std::string message = "The SSH host could not reach the NAS at " +
-                            HostAndPort(target.nas_host, target.nas_port);
-      // The reason is the SSH host's own text.
-      message += reason && !reason->empty() ? " (" + ShownText(*reason) + ")."
-                                            : ": the NAS did not answer.";
-      return message + " The tunnel stays open; press Connect to try again.";
-    }
+      return PortTakenMessage(target.local_port);
+    case State::kNasUnreachable:
+      return NasUnreachableMessage(HostAndPort(target.nas_host, target.nas_port),
+                                   ForwardRefusal(outcome.output));
     case State::kClosed: {
       const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login);
-      std::string why =
-          "The SSH tool ended with exit code " + std::to_string(outcome.exit_code) + ".";
-      if (cause) why = cause->known ? cause->text : "The SSH tool said: " + cause->text;
-      return "The tunnel to the NAS has closed. " + why + " Press Connect to open it again.";
+      std::string why = ToolExitCodeMessage(outcome.exit_code);
+      if (cause) why = cause->known ? cause->text : ToolSaidMessage(cause->text);
+      return TunnelClosedMessage(why);
     }
     case State::kRedirected:
-      return RedirectOutOfReachMessage(outcome.location, false, settings_file);
+      return RedirectOutOfReachMessage(outcome.location, false, settings_file, MAX_REDIRECT_HOPS);
     case State::kInputUnread:
-      return "The SSH tool did not read the key's passphrase where it asked for it, so it was "
-             "ended before anything else could read it. Press Connect to try again.";
+      return InputUnreadMessage();
     case State::kExited:
     case State::kUp:
       break;
   }
   if (const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login)) {
-    return cause->known ? cause->text : "The tunnel could not be opened: " + cause->text;
+    return cause->known ? cause->text : TunnelNotOpenedMessage(cause->text);
   }
-  return "The SSH tool ended without a message (exit code " + std::to_string(outcome.exit_code) +
-         ").";
-}
-
-std::string AskedInsteadOfKeyMessage(const std::string& keyfile) {
-  return "The SSH host asked for a password or a code instead of the key in the key file " +
-         Quoted(keyfile) +
-         ". Nothing was typed there. Check the IP address, and ask the person who set up the SSH "
-         "host to add the key's public part for this user name.";
-}
-
-std::string PortInUseMessage(unsigned short port) {
-  return "Local port " + std::to_string(port) + " is already in use by another program.";
+  return ToolEndedSilentlyMessage(outcome.exit_code);
 }
 
 }  // namespace kestrune

@@ -16,15 +16,4 @@ namespace kestrune {
 std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
                                   const Login& login, std::string_view settings_file);
 
-std::string PortInUseMessage(unsigned short port);
-
-// The SSH host asked for something else where the key with a passphrase should have logged in.
-std::string AskedInsteadOfKeyMessage(const std::string& keyfile);
-
-// plink refused a host that let the user in without checking anything (-no-trivial-auth).
-inline constexpr char TRIVIAL_LOGIN_MESSAGE[] =
-    "The SSH host let the user in without checking a password or a key, so the connection was "
-    "closed: a host that checks nothing may not be the one you meant. Check the IP address, and "
-    "ask the person who set up the SSH host.";
-
 }  // namespace kestrune

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/settings_keys.h"
 #include "base/text.h"
 #include "sshtool/nas_probe.h"
 
@@ -176,25 +175,6 @@ RedirectTrail::Hop RedirectTrail::Next(std::string_view location, const TunnelTa
   hop.next.scheme = redirect.scheme;
   hop.next.nas_port = redirect.nas_port;
   return hop;
-}
-
-std::string RedirectOutOfReachMessage(std::string_view location, bool loop,
-                                      std::string_view settings_file) {
-  std::string message = "The NAS sends the browser on to " + ShownText(Trim(location)) +
-                        ", which this tunnel does not reach.";
-  if (loop) {
-    return message + " Its redirects go round in a circle, or on for more than " +
-           std::to_string(MAX_REDIRECT_HOPS) + " steps. Set " + kKeyNasPort + " and " +
-           kKeyNasScheme + " in the section [" + kSettingsSection + "] of the settings file (" +
-           std::string(settings_file) +
-           ") to the port and scheme of the NAS's page, and press Connect again. The tunnel stays "
-           "open.";
-  }
-  return message + " If the NAS's page is there, set " + kKeyNasIp + ", " + kKeyNasPort + " and " +
-         kKeyNasScheme + " in the section [" + kSettingsSection + "] of the settings file (" +
-         std::string(settings_file) +
-         ") to that address, port and scheme as the SSH host sees them, and press Connect again. "
-         "The tunnel stays open.";
 }
 
 }  // namespace kestrune

@@ -52,9 +52,4 @@ class RedirectTrail {
   std::string path_;
 };
 
-// Said when the NAS sends the browser where the tunnel does not go; the tunnel stays.
-// `settings_file` is the settings file's name, which follows the program's.
-std::string RedirectOutOfReachMessage(std::string_view location, bool loop,
-                                      std::string_view settings_file);
-
 }  // namespace kestrune

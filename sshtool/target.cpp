@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "base/settings_keys.h"
 #include "base/text.h"
 
@@ -44,7 +45,7 @@ std::string HostAndPort(const std::string& host, unsigned short port) {
 }
 
 SshAddress ParseSshAddress(std::string_view field) {
-  const auto refuse = [] { return Failure(ADDRESS_FIELD_MESSAGE); };
+  const auto refuse = [] { return Failure(AddressFieldMessage()); };
   SshAddress address;
   std::string_view host = field;
   std::string_view port;
@@ -76,14 +77,10 @@ SshAddress ParseSshAddress(std::string_view field) {
 }
 
 TunnelTarget ParseTarget(const TargetSettings& settings) {
-  const auto refuse = [](const char* key, const std::string& value, const char* rule) {
-    return Failure("The settings file's entry " + std::string(key) + "=" + value +
-                   " is not valid: " + rule + " Nothing was started.");
-  };
   const auto port = [&](const char* key, const std::string& value, unsigned short fallback) {
     if (value.empty()) return fallback;
     const unsigned short parsed = ParsePort(value);
-    if (parsed == 0) throw refuse(key, value, "it must be a port number from 1 to 65535.");
+    if (parsed == 0) throw Failure(PortEntryMessage(key, value));
     return parsed;
   };
 
@@ -96,16 +93,14 @@ TunnelTarget ParseTarget(const TargetSettings& settings) {
     if (!IsIpv6(target.nas_host)) target.nas_host = settings.nasip;
   }
   if (!PlainHost(target.nas_host)) {
-    throw refuse(kKeyNasIp, settings.nasip,
-                 "it must be a host name or an IPv4 or IPv6 address, without blanks, \"@\", \",\", "
-                 "\"/\" or \"\\\", not beginning with \"-\".");
+    throw Failure(NasIpEntryMessage(settings.nasip));
   }
   target.nas_port = port(kKeyNasPort, settings.nasport, NAS_WEB_INTERFACE_PORT);
   const std::string scheme = AsciiLower(settings.nasscheme);
   if (scheme.empty() || scheme == "http" || scheme == "https") {
     target.scheme = scheme.empty() ? "http" : scheme;
   } else {
-    throw refuse(kKeyNasScheme, settings.nasscheme, "it must be http or https.");
+    throw Failure(NasSchemeEntryMessage(settings.nasscheme));
   }
   target.local_port = port(kKeyLocalPort, settings.localport, TUNNEL_PORT);
   return target;

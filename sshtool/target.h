@@ -19,15 +19,8 @@ struct SshAddress {
   unsigned short port = DEFAULT_SSH_PORT;
 };
 
-// What the address field may hold, said when it holds anything else.
-inline constexpr char ADDRESS_FIELD_MESSAGE[] =
-    "The IP address field must hold a host name or address, optionally followed by \":port\" "
-    "(1 to 65535); an IPv6 address stands alone or in brackets, as [address] or "
-    "[address]:port. It may not be empty, begin with \"-\", or contain blanks, control "
-    "characters, \"@\", \",\", \"/\" or \"\\\".";
-
 // Reads the (trimmed) address field: host, host:port, a bare IPv6 address, [IPv6] or
-// [IPv6]:port. Throws Failure with ADDRESS_FIELD_MESSAGE for anything else, so that nothing in
+// [IPv6]:port. Throws Failure with AddressFieldMessage for anything else, so that nothing in
 // it can reach plink as an option or as a second host.
 SshAddress ParseSshAddress(std::string_view field);
 

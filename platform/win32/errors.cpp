@@ -1,6 +1,7 @@
 // Windows errors as the program reports them: the system's text for an error code.
 #include "platform/win32/errors.h"
 
+#include "base/messages.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
 
@@ -15,16 +16,13 @@ std::string SystemMessage(unsigned long error) {
   unique_hlocal owner(buffer);
   // As PuTTY's win_strerror: the number leads, so that a report in a language nobody here reads
   // still says which error it was. Same format, signed number and fallback text included.
-  const std::string number = "Error " + std::to_string(static_cast<int>(error)) + ": ";
-  if (length == 0) {
-    return number + "(unable to format: FormatMessage returned " + std::to_string(format_error) +
-           ")";
-  }
+  const int number = static_cast<int>(error);
+  if (length == 0) return SystemErrorUnformatted(number, format_error);
   std::wstring_view text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  return number + Narrow(text);
+  return SystemErrorMessage(number, Narrow(text));
 }
 
 }  // namespace kestrune::win32

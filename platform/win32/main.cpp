@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/form.h"
+#include "base/messages.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/utf.h"
@@ -49,8 +50,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     code = window.Run();
   } catch (const std::exception& error) {
     // No window to own the box; its "Kestrune" caption names the program.
-    ::MessageBoxW(nullptr, kestrune::win32::Widen(error.what()).c_str(), L"Kestrune",
-                  MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, kestrune::win32::Widen(error.what()).c_str(),
+                  kestrune::win32::Widen(kestrune::ProgramCaption()).c_str(), MB_OK | MB_ICONERROR);
   }
   if (SUCCEEDED(com)) ::CoUninitialize();
   return code;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/messages.h"
 #include "base/secret.h"
 #include "platform/win32/control_ids.h"
 #include "platform/win32/errors.h"
@@ -65,8 +66,8 @@ constexpr ControlLayout kControls[] = {
 
 int Scale(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kDesignDpi); }
 
-[[noreturn]] void Fail(const std::string& what) {
-  ThrowLastError<std::runtime_error>("Cannot " + what + ": ");
+[[noreturn]] void Fail(WindowStep step) {
+  ThrowLastError<std::runtime_error>(WindowStepFailedPrefix(step));
 }
 
 // The per-monitor DPI functions exist from Windows 10 on; importing them directly would keep
@@ -150,7 +151,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kMainWindowClass;
   if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    Fail("register the window class");
+    Fail(WindowStep::kRegisterClass);
   }
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
@@ -159,7 +160,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
   if (::CreateWindowExW(kExStyle, kMainWindowClass, kMainWindowTitle, kStyle, kOrigin.x, kOrigin.y,
                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                         instance_, this) == nullptr) {
-    Fail("create the window");
+    Fail(WindowStep::kCreateWindow);
   }
   CreateControls();
   Place(WindowDpi(hwnd_), kOrigin);
@@ -314,7 +315,7 @@ void MainWindow::CreateControls() {
     if (::CreateWindowExW(layout.ex_style, layout.window_class, layout.text, layout.style, 0, 0, 0,
                           0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
                           instance_, nullptr) == nullptr) {
-      Fail("create the window's controls");
+      Fail(WindowStep::kCreateControls);
     }
   }
   // The common controls' default mask is a dot; the form shows asterisks.
@@ -390,7 +391,7 @@ void MainWindow::Guarded(Handler&& handler) {
   } catch (const std::exception& error) {
     ReportError(error.what());
   } catch (...) {
-    ReportError("Unexpected error");
+    ReportError(UnexpectedErrorMessage());
   }
 }
 
@@ -409,7 +410,7 @@ std::string MainWindow::EditText(Edit edit) const {
 }
 
 void MainWindow::SetEditText(Edit edit, std::string_view text) {
-  if (!::SetWindowTextW(EditControl(edit), Widen(text).c_str())) Fail("show a value");
+  if (!::SetWindowTextW(EditControl(edit), Widen(text).c_str())) Fail(WindowStep::kShowValue);
 }
 
 void MainWindow::FocusEdit(Edit edit) {
@@ -420,10 +421,10 @@ void MainWindow::FocusEdit(Edit edit) {
 }
 
 void MainWindow::ReportError(std::string_view message) {
-  const std::wstring text =
-      Widen(message) + L"\n\nPress OK to continue, or Cancel to end the program now.";
+  const std::wstring text = Widen(message) + Widen(ErrorBoxAdvice());
   // A box that cannot be shown (0) leaves the program running, as OK would.
-  if (::MessageBoxW(hwnd_, text.c_str(), L"Error", MB_OKCANCEL | MB_ICONERROR) == IDCANCEL) {
+  if (::MessageBoxW(hwnd_, text.c_str(), Widen(ErrorCaption()).c_str(),
+                    MB_OKCANCEL | MB_ICONERROR) == IDCANCEL) {
     // Ends here and now: no close sequence, no destructors, no waiting for other threads.
     ::TerminateProcess(::GetCurrentProcess(), 1);
     ::ExitProcess(1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "platform/win32/deadline.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
@@ -37,7 +38,7 @@ std::optional<std::wstring> CurrentUserSid() {
 }
 
 [[noreturn]] void Refused(DWORD error) {
-  throw LaunchError("No private channel for the password: " + SystemMessage(error));
+  throw LaunchError(PasswordChannelMessage(SystemMessage(error)));
 }
 
 // From advapi32, one of the DLLs Windows always loads from its own folder (bcrypt.dll is not).

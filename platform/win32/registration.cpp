@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
 
@@ -81,7 +82,7 @@ std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
     if (!::ShellExecuteExW(&execute)) ThrowLastError<LaunchError>();
   }
   // No process when the shell handed the file to a running program; then nobody may read.
-  if (!execute.hProcess) throw LaunchError("The script was not run by the command interpreter.");
+  if (!execute.hProcess) throw LaunchError(ScriptNotRunMessage());
   registration->console_.reset(execute.hProcess);
 
   if (!registration->hand_over_) return registration;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/messages.h"
 #include "base/text.h"
 #include "fakes/fakes.h"
 #include "sshtool/plink.h"
@@ -539,15 +540,15 @@ TEST_F(FormTest, ConnectRefusesWhatCannotReachPlinkSafelyBeforeAnythingStarts) {
     std::string password;
     std::string message;
   } cases[] = {
-      {"option as address", "", "-oProxyCommand=calc", "pw", ADDRESS_FIELD_MESSAGE},
-      {"port out of range", "", "host:99999", "pw", ADDRESS_FIELD_MESSAGE},
-      {"empty address", "", "", "pw", ADDRESS_FIELD_MESSAGE},
-      {"line break in password", "", "host", "a\nb", PASSWORD_MESSAGE},
-      {"NUL in password", "", "host", std::string("a\0b", 3), PASSWORD_MESSAGE},
+      {"option as address", "", "-oProxyCommand=calc", "pw", AddressFieldMessage()},
+      {"port out of range", "", "host:99999", "pw", AddressFieldMessage()},
+      {"empty address", "", "", "pw", AddressFieldMessage()},
+      {"line break in password", "", "host", "a\nb", PasswordCharactersMessage()},
+      {"NUL in password", "", "host", std::string("a\0b", 3), PasswordCharactersMessage()},
       {"Ctrl+Z in password", "", "host",
        "a\x1a"
        "b",
-       PASSWORD_MESSAGE},
+       PasswordCharactersMessage()},
       {"local port not a number", "localport=abc\r\n", "host", "pw",
        "The settings file's entry localport=abc is not valid: it must be a port number from 1 "
        "to 65535. Nothing was started."},
@@ -1000,8 +1001,8 @@ TEST_F(FormTest, RegisterHostWritesMissingFilesAndRefusesUnusableValues) {
   EXPECT_THAT(log, ElementsAre("write " + kTool, "write " + kScript, "script " + kScript));
 
   for (const auto& [ip, password, message] :
-       {std::tuple<std::string, std::string, std::string>{"a b", "pw", ADDRESS_FIELD_MESSAGE},
-        {"host", "line\r\nbreak", PASSWORD_MESSAGE}}) {
+       {std::tuple<std::string, std::string, std::string>{"a b", "pw", AddressFieldMessage()},
+        {"host", "line\r\nbreak", PasswordCharactersMessage()}}) {
     log.clear();
     Type(ip, "pi", password);
     form.bTrustClick();

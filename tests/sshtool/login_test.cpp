@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/messages.h"
 #include "sshtool/login.h"
 
 namespace kestrune {
@@ -87,20 +88,21 @@ TEST(InspectKeyFileTest, TellsTheFormatsApartByTheirFirstLines) {
   for (const Case& c : cases) EXPECT_EQ(InspectKeyFile(c.content), c.format) << c.content;
 }
 
-TEST(KeyFileMessagesTest, NameTheFileAndSayWhatToDo) {
+TEST(KeyFileFormatMessageTest, EachUnusableFormatHasItsOwnMessage) {
   const std::string path = "C:\\keys\\pi key.ppk";
-  EXPECT_THAT(KeyFileFormatMessage(path, KeyFormat::kOpenSsh),
-              AllOf(HasSubstr("\"C:\\keys\\pi key.ppk\""), HasSubstr("OpenSSH"),
-                    HasSubstr("PuTTYgen: Load it, then Save private key"),
-                    HasSubstr("Nothing was started.")));
-  EXPECT_THAT(KeyFileFormatMessage(path, KeyFormat::kPem), HasSubstr("PuTTYgen"));
-  EXPECT_THAT(KeyFileMissingMessage(path), AllOf(HasSubstr(path), HasSubstr("does not exist")));
-  EXPECT_THAT(KeyFileUnreadableMessage(path, "Error 5: Access is denied."),
-              AllOf(HasSubstr(path), HasSubstr("Error 5: Access is denied.")));
-  EXPECT_THAT(
-      KeyFileNotLocalMessage("\\\\nas\\keys\\pi.ppk"),
-      AllOf(HasSubstr("\"\\\\nas\\keys\\pi.ppk\""), HasSubstr("Copy the key file to this computer"),
-            HasSubstr("Nothing was started.")));
+  struct Case {
+    KeyFormat format;
+    std::string message;
+  } cases[] = {
+      {KeyFormat::kOpenSsh, KeyFileOpenSshMessage(path)},
+      {KeyFormat::kPem, KeyFilePemMessage(path)},
+      {KeyFormat::kSshCom, KeyFileSshComMessage(path)},
+      {KeyFormat::kPuttyTooOld, KeyFileTooOldMessage(path)},
+      {KeyFormat::kUnknown, KeyFileUnknownMessage(path)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyFileFormatMessage(path, c.format), c.message) << static_cast<int>(c.format);
+  }
 }
 
 TEST(KeyCommentTest, IsTheCommentLineAsPlinkReadsIt) {

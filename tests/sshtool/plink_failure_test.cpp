@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace kestrune {
 namespace {
 
@@ -171,7 +173,7 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
       {"a host that checks nothing", key,
        "FATAL ERROR: Authentication was trivial! Abandoning session as specified in "
        "configuration.\r\n",
-       "", TRIVIAL_LOGIN_MESSAGE},
+       "", TrivialLoginMessage()},
   };
   for (const Case& c : cases) {
     TunnelOutcome outcome;

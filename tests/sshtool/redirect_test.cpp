@@ -181,33 +181,5 @@ TEST(RedirectTrailTest, FollowsAtMostThreeHopsAndNeverInACircle) {
   }
 }
 
-TEST(RedirectMessageTest, NamesWhereTheNasSendsTheBrowserAndWhatToSet) {
-  // The settings file is named after the program, whatever that is called.
-  const std::string elsewhere =
-      RedirectOutOfReachMessage("http://192.168.42.3:8080/", false, "tunnel.b.ini");
-  EXPECT_EQ(elsewhere.rfind("The NAS sends the browser on to http://192.168.42.3:8080/, which "
-                            "this tunnel does not reach.",
-                            0),
-            0u);
-  for (const char* entry :
-       {"nasip", "nasport", "nasscheme", "(tunnel.b.ini)", "The tunnel stays open."}) {
-    EXPECT_NE(elsewhere.find(entry), std::string::npos) << entry;
-  }
-  const std::string loop = RedirectOutOfReachMessage("http://127.0.0.1:80/", true, "tunnel.b.ini");
-  EXPECT_NE(loop.find("circle"), std::string::npos);
-  EXPECT_NE(loop.find("settings file (tunnel.b.ini)"), std::string::npos) << loop;
-  for (const std::string& message : {elsewhere, loop}) {
-    EXPECT_EQ(message.find("Kestrune"), std::string::npos) << message;
-  }
-  // However long the Location, the box stays readable.
-  EXPECT_LT(RedirectOutOfReachMessage("/" + std::string(100000, 'a'), false, "K.ini").size(),
-            1000u);
-  // Shown without its control characters, and cut to 200 characters with a mark.
-  const std::string shown = "http://h/[31m" + std::string(186, 'x') + "\xe2\x80\xa6";
-  EXPECT_EQ(RedirectOutOfReachMessage("http://h\t/\x1b[31m" + std::string(300, 'x'), false, "K.ini")
-                .rfind("The NAS sends the browser on to " + shown + ", which this tunnel", 0),
-            0u);
-}
-
 }  // namespace
 }  // namespace kestrune

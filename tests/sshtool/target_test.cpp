@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/messages.h"
 #include "base/failure.h"
 
 namespace kestrune {
@@ -48,7 +49,7 @@ TEST(ParseSshAddressTest, RefusesAnythingThatIsNotJustAHost) {
       ParseSshAddress(field);
       ADD_FAILURE() << "taken: " << field;
     } catch (const Failure& failure) {
-      EXPECT_STREQ(failure.what(), ADDRESS_FIELD_MESSAGE) << field;
+      EXPECT_EQ(failure.what(), AddressFieldMessage()) << field;
     }
   }
 }
