@@ -148,7 +148,8 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       Trail.Start(ActiveTarget);
       ActiveLogin = ResolveLogin();
     }
-    request = TunnelLaunch(ActiveData, std::move(typed), ActiveLogin, ActiveTarget, TempDir);
+    request = TunnelLaunch(ActiveData.Host_IP, ActiveData.Username, std::move(typed), ActiveLogin,
+                           ActiveTarget, TempDir);
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
     ActivePassword.Wipe();
@@ -262,7 +263,8 @@ void TForm1::TrustHost() {
   Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
-    request = RegistrationLaunch(RaspiData, std::move(typed), ResolveLogin(), TempDir);
+    request = RegistrationLaunch(RaspiData.Host_IP, RaspiData.Username, std::move(typed),
+                                 ResolveLogin(), TempDir);
   } catch (const Failure& refused) {
     view_.ShowError(kCaption, refused.what());
     return;

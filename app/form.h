@@ -10,7 +10,7 @@
 
 #include "app/form_view.h"
 #include "app/system.h"
-#include "base/raspi_data.h"
+#include "app/raspi_data.h"
 #include "base/secret.h"
 #include "sshtool/login.h"
 #include "sshtool/redirect.h"

@@ -34,12 +34,12 @@ std::vector<std::string> CleanSettingsArguments() {
   return {"-load", PLINK_NO_SUCH_SESSION, "-ssh", "-no-trivial-auth"};
 }
 
-std::vector<std::string> DestinationArguments(const TRaspiData& data) {
-  const SshAddress address = ParseSshAddress(data.Host_IP);
+std::vector<std::string> DestinationArguments(std::string_view field, std::string_view user) {
+  const SshAddress address = ParseSshAddress(field);
   // The port always goes with it, so that registration and tunnel use the same entry in
   // plink's host-key cache whatever PuTTY's saved defaults say. The user name goes on its
   // own: plink passes -l on as UTF-8, while user@host goes through the ANSI code page.
-  return {"-P", std::to_string(address.port), "-l", data.Username, address.host};
+  return {"-P", std::to_string(address.port), "-l", std::string(user), address.host};
 }
 
 }  // namespace
@@ -63,8 +63,9 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
   return arguments;
 }
 
-TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                           const TunnelTarget& target, const std::string& temp_dir) {
+TunnelRequest TunnelLaunch(std::string_view address, std::string_view user, Secret typed,
+                           const Login& login, const TunnelTarget& target,
+                           const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
@@ -90,7 +91,7 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
   request.options.insert(request.options.end(), tunnel_options.begin(), tunnel_options.end());
   const std::vector<std::string> login_options = LoginArguments(login);
   request.options.insert(request.options.end(), login_options.begin(), login_options.end());
-  request.destination = DestinationArguments(data);
+  request.destination = DestinationArguments(address, user);
   request.local_port = target.local_port;
   // Checked here, where a refusal is a Connect message: with the longest channel name there is.
   BuildCommandLine(request.program,
@@ -101,13 +102,13 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
   return request;
 }
 
-ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                                 const std::string& temp_dir) {
+ScriptRequest RegistrationLaunch(std::string_view address, std::string_view user, Secret typed,
+                                 const Login& login, const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   std::vector<std::string> arguments = CleanSettingsArguments();
   const std::vector<std::string> login_arguments = LoginArguments(login);
   arguments.insert(arguments.end(), login_arguments.begin(), login_arguments.end());
-  const std::vector<std::string> destination = DestinationArguments(data);
+  const std::vector<std::string> destination = DestinationArguments(address, user);
   arguments.insert(arguments.end(), destination.begin(), destination.end());
   std::string quoted;
   for (const std::string& argument : arguments) {

@@ -28,7 +28,9 @@ TEST(TunnelValuesTest, ForwardAndBrowserAddress) {
   EXPECT_EQ(BrowserAddress(v6), "https://127.0.0.1:19999");
 }
 
-const TRaspiData kData{"h:2200", "pi", ""};
+// The address field and the user name every launch here is for.
+constexpr char kAddress[] = "h:2200";
+constexpr char kUser[] = "pi";
 
 Login WithKey(bool encrypted, std::vector<std::string> pins = {}) {
   return Login{"C:\\keys\\pi.ppk", encrypted, std::move(pins), ""};
@@ -82,8 +84,8 @@ TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
        ""},
   };
   for (Case& c : cases) {
-    const TunnelRequest request =
-        TunnelLaunch(kData, Secret(std::string(c.typed)), c.login, DefaultTarget(), "C:\\T\\");
+    const TunnelRequest request = TunnelLaunch(kAddress, kUser, Secret(std::string(c.typed)),
+                                               c.login, DefaultTarget(), "C:\\T\\");
     EXPECT_THAT(request.options, ElementsAreArray(c.options)) << c.name;
     EXPECT_THAT(request.destination, ElementsAre("-P", "2200", "-l", "pi", "h")) << c.name;
     EXPECT_EQ(request.password.view(), c.password) << c.name;
@@ -93,19 +95,19 @@ TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
 
 TEST(TunnelLaunchTest, AKeyWithAPassphraseNeedsOneTyped) {
   try {
-    TunnelLaunch(kData, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");
+    TunnelLaunch(kAddress, kUser, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");
     ADD_FAILURE() << "started without a passphrase";
   } catch (const Failure& failure) {
     EXPECT_THAT(failure.what(), HasSubstr("\"C:\\keys\\pi.ppk\" is protected by a passphrase"));
   }
-  EXPECT_THROW(
-      TunnelLaunch(kData, Secret(std::string("a\nb")), WithKey(true), DefaultTarget(), "C:\\T\\"),
-      Failure);
+  EXPECT_THROW(TunnelLaunch(kAddress, kUser, Secret(std::string("a\nb")), WithKey(true),
+                            DefaultTarget(), "C:\\T\\"),
+               Failure);
 }
 
 TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
-  const ScriptRequest plain =
-      RegistrationLaunch(kData, Secret(std::string("pw")), WithKey(false, {kSha}), "C:\\T\\");
+  const ScriptRequest plain = RegistrationLaunch(kAddress, kUser, Secret(std::string("pw")),
+                                                 WithKey(false, {kSha}), "C:\\T\\");
   EXPECT_EQ(
       plain.environment.at(1).second,
       R"("-load" "kestrune:no-such-session" "-ssh" "-no-trivial-auth" "-noagent" "-i" "C:\keys\pi.ppk" "-hostkey" ")" +
@@ -115,7 +117,7 @@ TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
   // The user types the passphrase into plink's prompt in the console; the field's text is that
   // passphrase, which must not go to the SSH host as a password.
   const ScriptRequest encrypted =
-      RegistrationLaunch(kData, Secret(std::string("s3cret")), WithKey(true), "C:\\T\\");
+      RegistrationLaunch(kAddress, kUser, Secret(std::string("s3cret")), WithKey(true), "C:\\T\\");
   EXPECT_TRUE(encrypted.password.empty());
 }
 
