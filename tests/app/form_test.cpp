@@ -24,6 +24,8 @@ const std::string kTemp = "C:\\Users\\me\\Temp\\";
 const std::string kTool = kTemp + "plink_qv.exe";
 const std::string kScript = kTemp + "plink_script.bat";
 const std::string kIni = "Kestrune.ini";
+// The fake system's reason when it refuses a file or a launch.
+const std::string kDenied = "Error 5: Access is denied.";
 
 // A window, a system and their shared log of their own, for one row of a table of cases.
 struct Rig {
@@ -184,23 +186,23 @@ TEST_F(FormTest, AFailingShowStepEndsTheSequenceThere) {
          s.files[kIni] = "[raspi]";
          s.unreadable.insert(kIni);
        },
-       "Unable to open file \"Kestrune.ini\": Error 5: Access is denied.",
+       OpenFileFailedMessage(kIni, kDenied),
        {}},
       {"tool resource missing",
        [](FakeSystem& s) { s.resources.erase("PLINK"); },
-       "Resource \"PLINK\" not found",
+       ResourceNotFoundMessage("PLINK"),
        {"show eIP=", "show eUser="}},
       {"tool cannot be created",
        [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kCreate; },
-       "Unable to create file \"" + kTool + "\": Error 5: Access is denied.",
+       CreateFileFailedMessage(kTool, kDenied),
        {"show eIP=", "show eUser=", "failed write " + kTool}},
       {"disk full while writing the tool",
        [](FakeSystem& s) { s.write_failures[kTool] = OsError::Stage::kWrite; },
-       "Stream write error",
+       StreamWriteErrorMessage(),
        {"show eIP=", "show eUser=", "failed write " + kTool}},
       {"script resource missing",
        [](FakeSystem& s) { s.resources.erase("PLINK_SCRIPT"); },
-       "Resource \"PLINK_SCRIPT\" not found",
+       ResourceNotFoundMessage("PLINK_SCRIPT"),
        {"show eIP=", "show eUser=", "write " + kTool}},
   };
   for (const Case& c : cases) {
@@ -269,11 +271,9 @@ TEST_F(FormTest, SettingsThatCannotBeSavedAreReportedAfterTheCleanUp) {
   Shown();
   system.write_failures[kIni] = OsError::Stage::kCreate;
   form.FormClose();
-  EXPECT_THAT(view.errors,
-              ElementsAre("Unable to create file \"Kestrune.ini\": Error 5: Access is denied."));
-  EXPECT_THAT(
-      log, ElementsAre("delete " + kScript, "delete " + kTool, "failed write " + kIni,
-                       "error Unable to create file \"Kestrune.ini\": Error 5: Access is denied."));
+  EXPECT_THAT(view.errors, ElementsAre(CreateFileFailedMessage(kIni, kDenied)));
+  EXPECT_THAT(log, ElementsAre("delete " + kScript, "delete " + kTool, "failed write " + kIni,
+                               "error " + CreateFileFailedMessage(kIni, kDenied)));
   EXPECT_EQ(system.files[kIni], "[raspi]\r\nip=a\r\nusername=b\r\n");
 }
 
@@ -332,9 +332,9 @@ TEST_F(FormTest, SettingsFileIsNamedAfterTheProgram) {
   form.bConnectClick();
   system.settled(
       TunnelOutcome{TunnelOutcome::State::kRedirected, 0, "", "", "http://192.168.42.3:8080/"});
-  ASSERT_EQ(view.problems.size(), 1u);
-  EXPECT_THAT(view.problems[0], ::testing::HasSubstr("settings file (tunnel.b.ini)"));
-  EXPECT_THAT(view.problems[0], ::testing::Not(::testing::HasSubstr("Kestrune")));
+  EXPECT_THAT(view.problems,
+              ElementsAre(RedirectOutOfReachMessage("http://192.168.42.3:8080/", false,
+                                                    "tunnel.b.ini", MAX_REDIRECT_HOPS)));
   form.FormClose();
   EXPECT_TRUE(system.files.count("tunnel.b.ini"));
   EXPECT_FALSE(system.files.count(kIni));
@@ -417,9 +417,7 @@ TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
   // A pin that does not match names the entry as written.
   system.settled(TunnelOutcome{TunnelOutcome::State::kExited, 1,
                                "FATAL ERROR: Host key not in manually configured list\r\n"});
-  EXPECT_EQ(view.problems.back(),
-            "The SSH host's key is not the one in the settings file (hostkey=" + pin +
-                "). Do not connect; ask the person who set up the SSH host.");
+  EXPECT_EQ(view.problems.back(), HostKeyNotPinnedMessage(pin));
 
   // Read, never written: the save keeps both entries as they were.
   form.FormClose();
@@ -447,17 +445,12 @@ TEST_F(FormTest, AKeyFileOrPinThatCannotBeUsedStartsNothing) {
     std::string message;
   } cases[] = {
       {"missing", "keyfile=id", std::nullopt, false, KeyFileMissingMessage(keyfile)},
-      {"unreadable", "keyfile=id", "x", true,
-       KeyFileUnreadableMessage(keyfile, "Error 5: Access is denied.")},
+      {"unreadable", "keyfile=id", "x", true, KeyFileUnreadableMessage(keyfile, kDenied)},
       {"OpenSSH", "keyfile=id", "-----BEGIN OPENSSH PRIVATE KEY-----\n", false,
        KeyFileFormatMessage(keyfile, KeyFormat::kOpenSsh)},
       {"PEM", "keyfile=id", "-----BEGIN RSA PRIVATE KEY-----\n", false,
        KeyFileFormatMessage(keyfile, KeyFormat::kPem)},
-      {"hostkey", "hostkey=yes", std::nullopt, false,
-       "The settings file's entry hostkey=yes is not valid: it must hold the SSH host's key "
-       "fingerprints, each SHA256: followed by 43 characters as ssh-keygen -l -E sha256 prints "
-       "them, or an MD5 fingerprint of 16 hex pairs joined by colons, separated by blanks or "
-       "commas. Nothing was started."},
+      {"hostkey", "hostkey=yes", std::nullopt, false, HostKeyEntryMessage("yes")},
   };
   for (const Case& c : cases) {
     Rig rig(system);
@@ -550,11 +543,8 @@ TEST_F(FormTest, ConnectRefusesWhatCannotReachPlinkSafelyBeforeAnythingStarts) {
        "b",
        PasswordCharactersMessage()},
       {"local port not a number", "localport=abc\r\n", "host", "pw",
-       "The settings file's entry localport=abc is not valid: it must be a port number from 1 "
-       "to 65535. Nothing was started."},
-      {"unknown scheme", "nasscheme=ftp\r\n", "host", "pw",
-       "The settings file's entry nasscheme=ftp is not valid: it must be http or https. Nothing "
-       "was started."},
+       PortEntryMessage("localport", "abc")},
+      {"unknown scheme", "nasscheme=ftp\r\n", "host", "pw", NasSchemeEntryMessage("ftp")},
   };
   for (const Case& c : cases) {
     Rig rig(system);
@@ -625,26 +615,21 @@ TEST_F(FormTest, AToolFoundEqualIsReadAgainOnlyOnceItsStampChanged) {
 TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   Shown();
   Type("10.0.0.7", "pi", "pw");
-  system.launch_failure = "Error 5: Access is denied.";
+  system.launch_failure = kDenied;
   form.bConnectClick();
-  EXPECT_THAT(view.problems,
-              ElementsAre("The SSH tool could not be started: Error 5: Access is denied."));
+  EXPECT_THAT(view.problems, ElementsAre(ToolNotStartedMessage(kDenied)));
   EXPECT_FALSE(form.TunnelStarted());
   EXPECT_FALSE(view.busy);
 
   form.bTrustClick();
-  EXPECT_EQ(log.back(),
-            "problem Register Host: The registration script could not be started: Error 5: Access "
-            "is denied.");
+  EXPECT_EQ(log.back(), "problem Register Host: " + ScriptNotStartedMessage(kDenied));
 
   system.launch_failure.reset();
   system.browser_failure =
       "Error 1155: No application is associated with the specified file for this operation.";
   form.bConnectClick();
   system.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  EXPECT_EQ(log.back(),
-            "problem Connect: The browser could not be opened: Error 1155: No application is "
-            "associated with the specified file for this operation.");
+  EXPECT_EQ(log.back(), "problem Connect: " + BrowserNotOpenedMessage(*system.browser_failure));
   EXPECT_TRUE(form.TunnelStarted());
 
   // Without a temporary folder the tool cannot be written: the runtime's own report says why.
@@ -652,8 +637,7 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   system.files.erase(kTool);
   form.bConnectClick();
   Gone(system);
-  EXPECT_THAT(view.errors,
-              ElementsAre("Unable to create file \"" + kTool + "\": Error 5: Access is denied."));
+  EXPECT_THAT(view.errors, ElementsAre(CreateFileFailedMessage(kTool, kDenied)));
   EXPECT_FALSE(form.TunnelStarted());
 }
 
@@ -663,7 +647,7 @@ TEST_F(FormTest, ConnectRefusesAPortThatIsAlreadyTaken) {
   system.ports_in_use.insert(9999);
   form.bConnectClick();
   EXPECT_TRUE(system.tunnels.empty());
-  EXPECT_THAT(view.problems, ElementsAre("Local port 9999 is already in use by another program."));
+  EXPECT_THAT(view.problems, ElementsAre(PortInUseMessage(9999)));
   EXPECT_FALSE(form.TunnelStarted());
 }
 
@@ -677,19 +661,14 @@ TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
     std::string message;
   } cases[] = {
       {State::kExited, "Configured password was not accepted\r\n", true, false,
-       "The SSH host did not accept the user name or password."},
+       PasswordRefusedMessage()},
       {State::kPortTaken, "Local port 9999 forwarding to 192.168.42.2:80 failed: in use\r\n", true,
-       false,
-       "Another program took local port 9999 while the tunnel was starting, so the browser was "
-       "not opened. Close that program and press Connect again."},
+       false, PortTakenMessage(9999)},
       {State::kNasUnreachable,
        "Forwarded connection refused by remote: Connect failed [open failed]\r\n", false, true,
-       "The SSH host could not reach the NAS at 192.168.42.2:80 (Connect failed [open failed]). "
-       "The tunnel stays open; press Connect to try again."},
+       NasUnreachableMessage("192.168.42.2:80", "Connect failed [open failed]")},
       {State::kClosed, "FATAL ERROR: Remote side unexpectedly closed network connection\r\n", false,
-       false,
-       "The tunnel to the NAS has closed. The SSH host closed the connection. Press Connect to "
-       "open it again."},
+       false, TunnelClosedMessage(ClosedByHostMessage())},
   };
   for (const Case& c : cases) {
     Rig rig(system);
@@ -792,11 +771,12 @@ void Report(FakeSystem& system, TunnelOutcome::State state, const std::string& l
   report(outcome);
 }
 
-TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
+// Which hops are followed is the trail's rule (tests/sshtool/redirect_test.cpp); here only what
+// the window does with each verdict: restart the tunnel, open the browser, or show the box.
+TEST_F(FormTest, RedirectsRestartTheTunnelWhereTheTrailLeads) {
   using State = TunnelOutcome::State;
   const std::string kEnd = "terminate 1 wait 5000";
   const std::string kStart = "start " + kTool;
-  const std::string kStays = "The tunnel stays open.";
   struct Case {
     const char* name;
     std::vector<std::string> locations;  // each answered by the tunnel the one before led to
@@ -804,7 +784,7 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     std::vector<std::string> forwards;   // every tunnel's -L, in order
     std::vector<std::string> probes;     // every tunnel's first page
     std::string opened;                  // the browser's address; "" for none
-    std::string problem;                 // the start of the message; "" for none
+    std::string problem;                 // the message shown; "" for none
   } cases[] = {
       {"to another port",
        {"http://127.0.0.1:5000/"},
@@ -833,32 +813,21 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
        {"9999:192.168.42.2:80"},
        {"/"},
        "",
-       "The NAS sends the browser on to http://192.168.42.3:8080/, which this tunnel does not "
-       "reach."},
+       RedirectOutOfReachMessage("http://192.168.42.3:8080/", false, kIni, MAX_REDIRECT_HOPS)},
       {"there and back",
        {"http://127.0.0.1:5000/", "http://127.0.0.1:80/"},
        State::kUp,
        {"9999:192.168.42.2:80", "9999:192.168.42.2:5000"},
        {"/", "/"},
        "",
-       "The NAS sends the browser on to http://127.0.0.1:80/, which this tunnel does not reach. "
-       "Its redirects go round in a circle"},
-      {"three hops and a fourth",
-       {"http://127.0.0.1:5001/", "http://127.0.0.1:5002/", "http://127.0.0.1:5003/",
-        "http://127.0.0.1:5004/"},
-       State::kUp,
-       {"9999:192.168.42.2:80", "9999:192.168.42.2:5001", "9999:192.168.42.2:5002",
-        "9999:192.168.42.2:5003"},
-       {"/", "/", "/", "/"},
-       "",
-       "The NAS sends the browser on to http://127.0.0.1:5004/"},
+       RedirectOutOfReachMessage("http://127.0.0.1:80/", true, kIni, MAX_REDIRECT_HOPS)},
       {"followed to a NAS port that does not answer",
        {"http://127.0.0.1:5000/"},
        State::kNasUnreachable,
        {"9999:192.168.42.2:80", "9999:192.168.42.2:5000"},
        {"/", "/"},
        "",
-       "The SSH host could not reach the NAS at 192.168.42.2:5000"},
+       NasUnreachableMessage("192.168.42.2:5000", std::nullopt)},
   };
   for (const Case& c : cases) {
     Rig rig(system);
@@ -916,15 +885,9 @@ TEST_F(FormTest, RedirectsAreFollowedOnTheSameNasOnlyAndAtMostThreeTimes) {
     EXPECT_EQ(opened,
               c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
         << c.name;
-    if (c.problem.empty()) {
-      EXPECT_TRUE(case_view.problems.empty()) << c.name << ": " << case_view.problems.at(0);
-    } else {
-      ASSERT_EQ(case_view.problems.size(), 1u) << c.name;
-      EXPECT_EQ(case_view.problems[0].rfind(c.problem, 0), 0u) << case_view.problems[0];
-      if (c.last != State::kNasUnreachable) {
-        EXPECT_NE(case_view.problems[0].find(kStays), std::string::npos) << c.name;
-      }
-    }
+    EXPECT_EQ(case_view.problems,
+              c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
+        << c.name;
 
     // The next Connect goes where the settings file says again, from the start.
     case_log.clear();
