@@ -1,6 +1,7 @@
 // Text helpers shared by every layer: trimming, ASCII case and showing text from elsewhere.
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/utf.h"
@@ -19,10 +20,13 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = AsciiLowerChar(c);
   return lower;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return AsciiLowerChar(x) == AsciiLowerChar(y); });
 }
 
 namespace {

@@ -30,8 +30,16 @@ void ForEachLine(std::string_view text, Visit visit) {
 // `text` in double quotes, as messages name a file or a value.
 std::string Quoted(std::string_view text);
 
+// The letter in lower case for A to Z, every other byte as it is.
+constexpr char AsciiLowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The text with the ASCII letters A to Z in lower case, and every other byte as it is.
 std::string AsciiLower(std::string_view text);
+
+// True when the two are equal once the ASCII letters are in lower case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The most characters of text from another host that a message shows: a name, an address.
 inline constexpr std::size_t SHOWN_TEXT_MAX = 200;

@@ -16,12 +16,6 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return fold(x) == fold(y); });
-}
-
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -60,10 +54,6 @@ std::string EncodeUtf16(std::string_view text, bool bigEndian) {
   return bytes;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 IniDocument::IniDocument() = default;
@@ -72,15 +62,15 @@ IniDocument IniDocument::Parse(std::string_view fileBytes) {
   IniDocument document;
   std::string decoded;
   std::string_view text;
-  if (StartsWith(fileBytes, kUtf16LeBom)) {
+  if (fileBytes.starts_with(kUtf16LeBom)) {
     document.encoding_ = Encoding::kUtf16Le;
     decoded = DecodeUtf16(fileBytes.substr(kUtf16LeBom.size()), false);
     text = decoded;
-  } else if (StartsWith(fileBytes, kUtf16BeBom)) {
+  } else if (fileBytes.starts_with(kUtf16BeBom)) {
     document.encoding_ = Encoding::kUtf16Be;
     decoded = DecodeUtf16(fileBytes.substr(kUtf16BeBom.size()), true);
     text = decoded;
-  } else if (StartsWith(fileBytes, kUtf8Bom)) {
+  } else if (fileBytes.starts_with(kUtf8Bom)) {
     document.encoding_ = Encoding::kUtf8Bom;
     text = fileBytes.substr(kUtf8Bom.size());
   } else {
@@ -180,8 +170,8 @@ std::string IniDocument::Serialize() const {
   // Trimming and dropping empty lines can bring bytes that look like a byte-order mark to the
   // very start of a file that had none; the next read would then take the file for UTF-16 or
   // strip them. A UTF-8 mark in front keeps those bytes part of the text.
-  if (StartsWith(text, kUtf16LeBom) || StartsWith(text, kUtf16BeBom) ||
-      StartsWith(text, kUtf8Bom)) {
+  if (text.starts_with(kUtf16LeBom) || text.starts_with(kUtf16BeBom) ||
+      text.starts_with(kUtf8Bom)) {
     return std::string(kUtf8Bom) + text;
   }
   return text;

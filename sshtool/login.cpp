@@ -2,7 +2,6 @@
 #include "sshtool/login.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/failure.h"
 #include "base/messages.h"
@@ -12,11 +11,7 @@ namespace kestrune {
 
 namespace {
 
-bool IsBase64NoPadding(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
-}
-
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsBase64NoPadding(char c) { return IsAsciiAlnum(c) || c == '+' || c == '/'; }
 
 // SHA256: and 43 characters of base64 without padding, as ssh-keygen -l -E sha256 prints it.
 bool IsSha256Fingerprint(std::string_view word) {
@@ -31,7 +26,7 @@ bool IsMd5Fingerprint(std::string_view word) {
   if (word.starts_with("MD5:")) word.remove_prefix(4);
   if (word.size() != 16 * 3 - 1) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (i % 3 == 2 ? word[i] != ':' : !IsHexDigit(word[i])) return false;
+    if (i % 3 == 2 ? word[i] != ':' : !IsAsciiHexDigit(word[i])) return false;
   }
   return true;
 }

@@ -101,7 +101,7 @@ HttpAnswerReader::State HttpAnswerReader::Parse() {
       return;
     }
     in_location = false;
-    if (AsciiLower(line.substr(0, colon)) == "location" && !location_) {
+    if (EqualsIgnoringAsciiCase(line.substr(0, colon), "location") && !location_) {
       location_ = Trim(line.substr(colon + 1));
       in_location = true;
     }

@@ -32,7 +32,7 @@ unsigned short ParsePort(std::string_view text) {
   if (text.empty() || text.size() > 5) return 0;
   unsigned value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
+    if (!IsAsciiDigit(c)) return 0;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value >= 1 && value <= 65535 ? static_cast<unsigned short>(value) : 0;

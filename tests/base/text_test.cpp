@@ -49,5 +49,35 @@ TEST(ShownTextTest, DropsControlsAndCutsWholeCharactersWithAMark) {
   for (const Case& c : cases) EXPECT_EQ(ShownText(c.text, c.max), c.shown) << c.text;
 }
 
+TEST(AsciiTest, ClassesAndCaseCoverAsciiOnly) {
+  // Bytes of other characters (here of "\xC3\x89", an accented E) are never letters or digits,
+  // and keep their case: whatever the locale, the rules for addresses and names stay ASCII.
+  struct Case {
+    char c;
+    bool digit, alpha, hex;
+    char lower;
+  } cases[] = {
+      {'0', true, false, true, '0'},         {'9', true, false, true, '9'},
+      {'a', false, true, true, 'a'},         {'F', false, true, true, 'f'},
+      {'g', false, true, false, 'g'},        {'Z', false, true, false, 'z'},
+      {'/', false, false, false, '/'},       {':', false, false, false, ':'},
+      {'@', false, false, false, '@'},       {'[', false, false, false, '['},
+      {'`', false, false, false, '`'},       {'{', false, false, false, '{'},
+      {'\xC3', false, false, false, '\xC3'}, {'\x89', false, false, false, '\x89'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAsciiDigit(c.c), c.digit) << c.c;
+    EXPECT_EQ(IsAsciiAlpha(c.c), c.alpha) << c.c;
+    EXPECT_EQ(IsAsciiAlnum(c.c), c.digit || c.alpha) << c.c;
+    EXPECT_EQ(IsAsciiHexDigit(c.c), c.hex) << c.c;
+    EXPECT_EQ(AsciiLowerChar(c.c), c.lower) << c.c;
+  }
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Location", "lOCATION"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("", ""));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Location", "Locatio"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));
+  EXPECT_EQ(AsciiLower("RASPI \xC3\x89"), "raspi \xC3\x89");
+}
+
 }  // namespace
 }  // namespace kestrune
