@@ -259,14 +259,14 @@ void TForm1::TunnelGone(const IProcess* ended) {
 }
 
 void TForm1::TrustHost() {
-  const std::string kCaption = RegisterHostCaption();
+  const std::string caption = RegisterHostCaption();
   Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
     request = RegistrationLaunch(RaspiData.Host_IP, RaspiData.Username, std::move(typed),
                                  ResolveLogin(), TempDir);
   } catch (const Failure& refused) {
-    view_.ShowError(kCaption, refused.what());
+    view_.ShowError(caption, refused.what());
     return;
   }
   // The script runs the tool: both must be there, and be ours.
@@ -275,7 +275,7 @@ void TForm1::TrustHost() {
   try {
     system_.RunScript(std::move(request));
   } catch (const LaunchError& error) {
-    view_.ShowError(kCaption, ScriptNotStartedMessage(error.what()));
+    view_.ShowError(caption, ScriptNotStartedMessage(error.what()));
   }
 }
 
