@@ -1,5 +1,5 @@
 # What the benchmarks share: their arguments, the build's files, and time arithmetic. Sourced after
-# tests/e2e/lib.sh, with E2E_NAME set to the benchmark's name.
+# tests/support/e2e_lib.sh, with E2E_NAME set to the benchmark's name.
 
 # shellcheck shell=bash disable=SC2034 # it sets what the benchmark uses
 

@@ -24,8 +24,8 @@ dist=$test_dir/dist
 zip=$dist/Kestrune-$version-win64.zip
 setup=$dist/Kestrune-$version-setup.exe
 failures=0
-# shellcheck source=tests/drivers/checks.sh
-source "$here/../drivers/checks.sh"
+# shellcheck source=tests/support/checks.sh
+source "$here/../support/checks.sh"
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 verify() { # what, command...: ok when the command succeeds
   local what=$1
