@@ -14,10 +14,10 @@
 #   B  the bare floor: plink.exe -batch -L 9999:192.168.42.2:80 -N -pw ... started by hand under
 #      the same Wine, and 127.0.0.1:9999 polled with curl every 10 ms until the page comes.
 #   C  the hand-off floor: the same plink, with the port polled from a small Win32 helper
-#      (ui_driver open-when-up) at the program's pace, which then opens the same URL through the
+#      (bench_driver open-when-up) at the program's pace, which then opens the same URL through the
 #      same ShellExecuteW call, so the same fake browser fetches the page. The helper is started
 #      before the clock, as the program is.
-#   D  the launcher floor: as C, but the helper (ui_driver start-open-when-up), already running,
+#   D  the launcher floor: as C, but the helper (bench_driver start-open-when-up), already running,
 #      starts that plink itself with CreateProcessW when told to, as the program does; the clock
 #      starts when it was told.
 # Prints every round, the medians, A/B, A/C, A/D and the differences in ms. The goal is A within 5 %
@@ -37,7 +37,7 @@ source "$root/bench/bench_lib.sh"
 bench_arguments 5 "$@"
 # The copy the program embeds: the very same plink.
 plink=$build/platform/win32/resources/plink.exe
-bench_need "$program" "$ui_driver" "$plink"
+bench_need "$program" "$ui_driver" "$bench_driver" "$plink"
 
 e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 
@@ -121,7 +121,7 @@ measure_handoff() {
   port_free
   e2e_reset_browser
   : >"$E2E_DIR/opener.out"
-  wine "$ui_driver" open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+  wine "$bench_driver" open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
     </dev/null >"$E2E_DIR/opener.out" 2>>"$E2E_DIR/driver.log" &
   opener=$!
   wait_until -i 0.05 30 grep -q polling "$E2E_DIR/opener.out" ||
@@ -146,7 +146,7 @@ measure_launcher() {
   rm -f "$E2E_DIR/go"
   mkfifo "$E2E_DIR/go"
   : >"$E2E_DIR/launcher.out"
-  wine "$ui_driver" start-open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+  wine "$bench_driver" start-open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
     "\"$(winepath -w "$plink")\" -batch -L $E2E_TUNNEL_PORT:$E2E_NAS_IP:80 -N -pw $password $user@127.0.0.1" \
     <"$E2E_DIR/go" >"$E2E_DIR/launcher.out" 2>>"$E2E_DIR/driver.log" &
   launcher=$!

@@ -11,9 +11,9 @@
 #      of the day: the tool is written out again);
 #   W  Kestrune.exe again, with the TEMP files left from its last run, so that it only reads and
 #      compares them: K - W is what writing them out costs;
-#   F  the floor: tests/drivers/minimal_window.cpp, built with the same toolchain, static, which only
+#   F  the floor: bench/minimal_window.cpp, built with the same toolchain, static, which only
 #      registers a class and shows a window of the same size.
-# A stopwatch inside Wine (ui_driver wait-visible, started beforehand) notes when the window is
+# A stopwatch inside Wine (bench_driver wait-visible, started beforehand) notes when the window is
 # visible and closes it; the time counts from just before "wine program.exe". Prints every round,
 # the medians, K/F and W/F. The goal is K/F within 1.2; this only reports, it asserts nothing.
 set -uo pipefail
@@ -27,7 +27,7 @@ source "$root/tests/support/e2e_lib.sh"
 source "$root/bench/bench_lib.sh"
 bench_arguments 9 "$@"
 floor=$minimal_window
-bench_need "$program" "$ui_driver" "$floor"
+bench_need "$program" "$ui_driver" "$bench_driver" "$floor"
 
 trap e2e_cleanup EXIT
 trap 'exit 143' TERM INT
@@ -55,7 +55,7 @@ measure() { # exe title [keep]
   # Under load a Wine start now and then stalls for a minute; such a stopwatch is replaced.
   for ((tries = 0; tries < 3; tries++)); do
     : >"$E2E_DIR/watch.out"
-    wine "$ui_driver" wait-visible "$2" 60000 </dev/null >"$E2E_DIR/watch.out" \
+    wine "$bench_driver" wait-visible "$2" 60000 </dev/null >"$E2E_DIR/watch.out" \
       2>>"$E2E_DIR/watch.err" &
     watch=$!
     E2E_EXTRA_PIDS=("$watch")
