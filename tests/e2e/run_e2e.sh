@@ -15,11 +15,12 @@
 # scenario (and the program's close) the harness runs those in reverse order, removes the
 # program's settings file, and so hands the next scenario the starting state: our sshd's host key
 # the only one stored, the prefix's TEMP, the quick fetcher as the browser, the NAS's web server
-# up, no stand-in, no lying host. Any scenario therefore runs alone.
+# up, no stand-in, no lying host, no Pageant. It checks that state afterwards and fails a scenario
+# that left anything else (expect_starting_state). Any scenario therefore runs alone.
 #
 # To run only some scenarios: KESTRUNE_E2E_ONLY, a regular expression over the whole name, e.g.
 #   KESTRUNE_E2E_ONLY='keys/wrong-passphrase' ctest --preset windows -R e2e_tunnel
-#   KESTRUNE_E2E_ONLY='hostile/.*|redirects/circle' ctest --preset windows -R e2e_tunnel -V
+#   KESTRUNE_E2E_ONLY='hostile/.*|redirects/in-a-circle' ctest --preset windows -R e2e_tunnel -V
 # KESTRUNE_E2E_LIST=1 prints the names and exits (no root needed, nothing started).
 #
 # Output: one line per scenario, "ok   NAME: what it shows" or "FAIL: NAME: reasons", then
@@ -338,6 +339,22 @@ make_more_keys
 
 # ---- running them --------------------------------------------------------------------------------
 
+# What every scenario must hand on as it found it; a leftover fails the scenario that left it, so
+# that no scenario depends on the ones before it.
+expect_starting_state() {
+  local file keys
+  for file in "$E2E_DIR"/nas-*.pid "$E2E_DIR"/hostile-*.pid; do
+    [[ -e $file ]] && fail "left running: ${file##*/}"
+  done
+  [[ -z $pageant_pid ]] || fail "left Pageant running"
+  [[ $E2E_TEMP == "$normal_temp" && ${#saved_temp[@]} == 0 ]] || fail "left TEMP at $E2E_TEMP"
+  kill -0 "$E2E_HTTP_PID" 2>/dev/null || fail "left the NAS's web server stopped"
+  keys=$(wine reg query "$E2E_HOSTKEYS" 2>/dev/null | tr -d '\r' |
+    awk '$2 ~ /^REG_/ { print $1 "=" $3 }')
+  [[ $keys == "$E2E_HOSTKEY_NAME=$E2E_HOSTKEY_VALUE" ]] ||
+    fail "left the stored host keys as: ${keys//$'\n'/ }"
+}
+
 # Runs one scenario, puts back what it changed, and prints its verdict.
 run_scenario() { # name title command
   scenario=$1
@@ -349,6 +366,7 @@ run_scenario() { # name title command
   close_program
   for ((i = ${#undo_steps[@]} - 1; i >= 0; i--)); do eval "${undo_steps[i]}"; done
   reset_settings
+  expect_starting_state
   if ((${#reasons[@]} == 0)); then
     echo "ok   $scenario: $2"
     echo "ok $scenario" >>"$artifacts/e2e-results"
