@@ -1,5 +1,5 @@
 # What the benchmarks share: their arguments, the build's files, and time arithmetic. Sourced after
-# tests/e2e/lib.sh, with E2E_NAME set to the benchmark's name.
+# tests/support/e2e_lib.sh, with E2E_NAME set to the benchmark's name.
 
 # shellcheck shell=bash disable=SC2034 # it sets what the benchmark uses
 
@@ -13,13 +13,13 @@ bench_arguments() { # default-rounds build-dir rounds
   rounds=${3:-$1}
   [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "$E2E_NAME: ROUNDS must be a positive number" >&2; exit 2; }
   program=$build/Kestrune.exe
-  # The build says where its test programs are (ui_driver, minimal_window).
-  [[ -f $build/test-programs.sh ]] || {
-    echo "$E2E_NAME: $build/test-programs.sh is missing; configure and build the tests first" >&2
+  # The build says where the programs are (ui_driver, bench_driver, minimal_window).
+  [[ -f $build/bench-programs.sh ]] || {
+    echo "$E2E_NAME: $build/bench-programs.sh is missing; configure and build the tests first" >&2
     exit 2
   }
   # shellcheck source=/dev/null
-  source "$build/test-programs.sh"
+  source "$build/bench-programs.sh"
 }
 
 bench_need() { # file...

@@ -3,9 +3,9 @@
 #
 # Usage: bench/connect_bench.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR: a Windows build (default build/windows); ROUNDS: default 5. Needs root: it runs in
-#   a network namespace of its own, set up like the end-to-end test's (tests/e2e/lib.sh): a private
-#   sshd on 127.0.0.1:22, the NAS page on 192.168.42.2:80, an Xvfb display, a copy of the build's
-#   Wine prefix with a fake browser that fetches the page and notes the time it arrived.
+#   a network namespace of its own, set up like the end-to-end test's (tests/support/e2e_lib.sh):
+#   a private sshd on 127.0.0.1:22, the NAS page on 192.168.42.2:80, an Xvfb display, a copy of the
+#   build's Wine prefix with a fake browser that fetches the page and notes the time it arrived.
 #
 # Each round measures, alternating which goes first:
 #   A  Kestrune.exe: from the Connect click (the moment the click driver posted it) to the page
@@ -14,10 +14,10 @@
 #   B  the bare floor: plink.exe -batch -L 9999:192.168.42.2:80 -N -pw ... started by hand under
 #      the same Wine, and 127.0.0.1:9999 polled with curl every 10 ms until the page comes.
 #   C  the hand-off floor: the same plink, with the port polled from a small Win32 helper
-#      (ui_driver open-when-up) at the program's pace, which then opens the same URL through the
+#      (bench_driver open-when-up) at the program's pace, which then opens the same URL through the
 #      same ShellExecuteW call, so the same fake browser fetches the page. The helper is started
 #      before the clock, as the program is.
-#   D  the launcher floor: as C, but the helper (ui_driver start-open-when-up), already running,
+#   D  the launcher floor: as C, but the helper (bench_driver start-open-when-up), already running,
 #      starts that plink itself with CreateProcessW when told to, as the program does; the clock
 #      starts when it was told.
 # Prints every round, the medians, A/B, A/C, A/D and the differences in ms. The goal is A within 5 %
@@ -27,8 +27,8 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 E2E_NAME=bench
-# shellcheck source=tests/e2e/lib.sh disable=SC2034
-source "$root/tests/e2e/lib.sh"
+# shellcheck source=tests/support/e2e_lib.sh disable=SC2034
+source "$root/tests/support/e2e_lib.sh"
 # Far more than the default 5 rounds take; KESTRUNE_WATCHDOG_SECONDS sets another limit.
 E2E_WATCHDOG_DEFAULT=1800
 
@@ -37,7 +37,7 @@ source "$root/bench/bench_lib.sh"
 bench_arguments 5 "$@"
 # The copy the program embeds: the very same plink.
 plink=$build/platform/win32/resources/plink.exe
-bench_need "$program" "$ui_driver" "$plink"
+bench_need "$program" "$ui_driver" "$bench_driver" "$plink"
 
 e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 
@@ -53,36 +53,22 @@ cp "$program" "$work/Kestrune.exe"
 # The shared helpers (drive, start_program, fill, close_program) report through fail.
 fail() { e2e_die "$*"; }
 
+tunnel_port_answers() { nc -z 127.0.0.1 "$E2E_TUNNEL_PORT" 2>/dev/null; }
+tunnel_port_free() { ! tunnel_port_answers; }
+page_arrived() { [[ -f $E2E_BROWSER_DIR/arrived ]]; }
+
 port_free() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    nc -z 127.0.0.1 "$E2E_TUNNEL_PORT" 2>/dev/null || return 0
-    sleep 0.05
-  done
-  e2e_die "port $E2E_TUNNEL_PORT stays busy"
+  wait_until -i 0.05 5 tunnel_port_free || e2e_die "port $E2E_TUNNEL_PORT stays busy"
 }
 
 wait_for_page() {
-  local i
-  for ((i = 0; i < 3000; i++)); do
-    [[ -f $E2E_BROWSER_DIR/arrived ]] && return 0
-    sleep 0.01
-  done
-  e2e_die "the page did not arrive at the browser"
+  wait_until -i 0.01 30 page_arrived || e2e_die "the page did not arrive at the browser"
 }
 
 # Notes when the tunnel first answers, watched from outside every 5 ms.
 watch_tunnel() {
   rm -f "$E2E_DIR/tunnel-up"
-  (
-    for ((i = 0; i < 3000; i++)); do
-      if nc -z 127.0.0.1 "$E2E_TUNNEL_PORT" 2>/dev/null; then
-        now >"$E2E_DIR/tunnel-up"
-        exit 0
-      fi
-      sleep 0.005
-    done
-  ) &
+  (wait_until -i 0.005 15 tunnel_port_answers && now >"$E2E_DIR/tunnel-up") &
   tunnel_watch=$!
 }
 
@@ -131,18 +117,15 @@ stop_plink() {
 
 # C: plink, the port polled from inside Wine, and the program's way of opening the browser.
 measure_handoff() {
-  local opener t0 i
+  local opener t0
   port_free
   e2e_reset_browser
   : >"$E2E_DIR/opener.out"
-  wine "$ui_driver" open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+  wine "$bench_driver" open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
     </dev/null >"$E2E_DIR/opener.out" 2>>"$E2E_DIR/driver.log" &
   opener=$!
-  for ((i = 0; i < 600; i++)); do
-    grep -q polling "$E2E_DIR/opener.out" && break
-    sleep 0.05
-  done
-  grep -q polling "$E2E_DIR/opener.out" || e2e_die "the hand-off helper did not start"
+  wait_until -i 0.05 30 grep -q polling "$E2E_DIR/opener.out" ||
+    e2e_die "the hand-off helper did not start"
   watch_tunnel
   t0=$(now)
   start_plink
@@ -157,22 +140,19 @@ measure_handoff() {
 
 # D: an already running Windows program starts plink with CreateProcessW, then hands off as C.
 measure_launcher() {
-  local launcher go t0 i
+  local launcher go t0
   port_free
   e2e_reset_browser
   rm -f "$E2E_DIR/go"
   mkfifo "$E2E_DIR/go"
   : >"$E2E_DIR/launcher.out"
-  wine "$ui_driver" start-open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
+  wine "$bench_driver" start-open-when-up "$E2E_TUNNEL_PORT" "http://127.0.0.1:$E2E_TUNNEL_PORT" 60000 \
     "\"$(winepath -w "$plink")\" -batch -L $E2E_TUNNEL_PORT:$E2E_NAS_IP:80 -N -pw $password $user@127.0.0.1" \
     <"$E2E_DIR/go" >"$E2E_DIR/launcher.out" 2>>"$E2E_DIR/driver.log" &
   launcher=$!
   exec {go}>"$E2E_DIR/go"
-  for ((i = 0; i < 600; i++)); do
-    grep -q ready "$E2E_DIR/launcher.out" && break
-    sleep 0.05
-  done
-  grep -q ready "$E2E_DIR/launcher.out" || e2e_die "the launcher helper did not start"
+  wait_until -i 0.05 30 grep -q ready "$E2E_DIR/launcher.out" ||
+    e2e_die "the launcher helper did not start"
   watch_tunnel
   printf 's' >&"$go"
   wait_for_page
@@ -186,22 +166,22 @@ measure_launcher() {
   wait "$launcher" || e2e_die "the launcher helper failed: $(tail -n 3 "$E2E_DIR/driver.log")"
 }
 
+# True once the page came through the bare plink; a plink that ended ends the benchmark.
+floor_page_came() {
+  curl --noproxy '*' -s --max-time 2 "http://127.0.0.1:$E2E_TUNNEL_PORT/" 2>/dev/null |
+    grep -qF "$E2E_MARKER" && return 0
+  kill -0 "$plink_pid" 2>/dev/null || e2e_die "plink ended: $(tr -d '\r' <"$E2E_DIR/plink.log")"
+  return 1
+}
+
 # B: the bare tool and a client that tries the port as fast as is sensible.
 measure_floor() {
-  local t0 t1 i
+  local t0 t1
   port_free
   t0=$(now)
   start_plink
-  for ((i = 0; i < 3000; i++)); do
-    if curl --noproxy '*' -s --max-time 2 "http://127.0.0.1:$E2E_TUNNEL_PORT/" 2>/dev/null |
-      grep -qF "$E2E_MARKER"; then
-      t1=$(now)
-      break
-    fi
-    kill -0 "$plink_pid" 2>/dev/null || e2e_die "plink ended: $(tr -d '\r' <"$E2E_DIR/plink.log")"
-    sleep 0.01
-  done
-  [[ -n ${t1:-} ]] || e2e_die "the page never came through the bare plink"
+  wait_until -i 0.01 60 floor_page_came || e2e_die "the page never came through the bare plink"
+  t1=$(now)
   b_ms=$(ms "$t0" "$t1")
   stop_plink
 }
@@ -229,26 +209,4 @@ for ((r = 1; r <= rounds; r++)); do
     "$c_ms" "$c_browser_ms" "$c_tunnel_ms" "$d_ms" "$d_tunnel_ms" >>"$results"
 done
 
-python3 - "$results" <<'EOF'
-import statistics, sys
-rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
-med = lambda i: statistics.median(r[i] for r in rows)
-a, browser, b, tunnel, c, c_browser, c_tunnel, d, d_tunnel = (
-    med(i) for i in (0, 1, 2, 4, 5, 6, 7, 8, 9))
-print(f"median A (Connect click to page at the browser): {a:.0f} ms")
-print(f"  click to tunnel answering:                     {tunnel:.0f} ms")
-print(f"  tunnel answering to browser started:           {browser - tunnel:.0f} ms"
-      " (the program's check, ShellExecute, Wine's winebrowser)")
-print(f"  browser started to page arrived:               {a - browser:.0f} ms")
-print(f"median B (bare plink to page):                   {b:.0f} ms")
-print(f"median C (plink, port polled, ShellExecute):     {c:.0f} ms")
-print(f"  start to tunnel answering:                     {c_tunnel:.0f} ms")
-print(f"  tunnel answering to browser started:           {c_browser - c_tunnel:.0f} ms")
-print(f"  browser started to page arrived:               {c - c_browser:.0f} ms")
-print(f"median D (C, plink started with CreateProcessW): {d:.0f} ms")
-print(f"  start to tunnel answering:                     {d_tunnel:.0f} ms")
-print(f"A/C = {a / c:.2f}, A - C = {a - c:+.0f} ms (goal: A/C within 1.05)")
-print(f"A/D = {a / d:.2f}, A - D = {a - d:+.0f} ms; tunnel alone: {tunnel - d_tunnel:+.0f} ms")
-print(f"A/B = {a / b:.2f}, A - B = {a - b:+.0f} ms (B has no browser hand-off)")
-print(f"tunnel alone against B: {tunnel / b:.2f}, {tunnel - b:+.0f} ms")
-EOF
+python3 "$root/bench/connect_summary.py" "$results"

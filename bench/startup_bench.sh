@@ -11,23 +11,23 @@
 #      of the day: the tool is written out again);
 #   W  Kestrune.exe again, with the TEMP files left from its last run, so that it only reads and
 #      compares them: K - W is what writing them out costs;
-#   F  the floor: tests/drivers/minimal_window.cpp, built with the same toolchain, static, which only
+#   F  the floor: bench/minimal_window.cpp, built with the same toolchain, static, which only
 #      registers a class and shows a window of the same size.
-# A stopwatch inside Wine (ui_driver wait-visible, started beforehand) notes when the window is
+# A stopwatch inside Wine (bench_driver wait-visible, started beforehand) notes when the window is
 # visible and closes it; the time counts from just before "wine program.exe". Prints every round,
 # the medians, K/F and W/F. The goal is K/F within 1.2; this only reports, it asserts nothing.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 E2E_NAME=startup
-# shellcheck source=tests/e2e/lib.sh disable=SC2034
-source "$root/tests/e2e/lib.sh"
+# shellcheck source=tests/support/e2e_lib.sh disable=SC2034
+source "$root/tests/support/e2e_lib.sh"
 
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
 bench_arguments 9 "$@"
 floor=$minimal_window
-bench_need "$program" "$ui_driver" "$floor"
+bench_need "$program" "$ui_driver" "$bench_driver" "$floor"
 
 trap e2e_cleanup EXIT
 trap 'exit 143' TERM INT
@@ -44,24 +44,23 @@ cp "$program" "$work/Kestrune.exe"
 cp "$floor" "$work/minimal_window.exe"
 
 
+stopwatch_waiting_or_dead() { grep -q waiting "$E2E_DIR/watch.out" || process_gone "$1"; } # pid
+
 # Starts the program file $1 (in $work) and times it until a window titled $2 is visible; the
 # stopwatch then closes the window and the program must end. The time goes to shown_ms.
 measure() { # exe title [keep]
-  local watch app t0 i shown tries
+  local watch app t0 shown tries
   rm -f "$work/Kestrune.ini"
   [[ -n ${3:-} ]] || rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
   # Under load a Wine start now and then stalls for a minute; such a stopwatch is replaced.
   for ((tries = 0; tries < 3; tries++)); do
     : >"$E2E_DIR/watch.out"
-    wine "$ui_driver" wait-visible "$2" 60000 </dev/null >"$E2E_DIR/watch.out" \
+    wine "$bench_driver" wait-visible "$2" 60000 </dev/null >"$E2E_DIR/watch.out" \
       2>>"$E2E_DIR/watch.err" &
     watch=$!
     E2E_EXTRA_PIDS=("$watch")
-    for ((i = 0; i < 400; i++)); do
-      grep -q waiting "$E2E_DIR/watch.out" && break 2
-      kill -0 "$watch" 2>/dev/null || break
-      sleep 0.05
-    done
+    wait_until -i 0.05 20 stopwatch_waiting_or_dead "$watch"
+    grep -q waiting "$E2E_DIR/watch.out" && break
     e2e_log "the stopwatch did not start within 20 s; starting another"
     kill "$watch" 2>/dev/null
     wait "$watch" 2>/dev/null
@@ -115,15 +114,4 @@ for ((r = 1; r <= rounds; r++)); do
   printf '%s %s %s\n' "$k_ms" "$f_ms" "$w_ms" >>"$results"
 done
 
-python3 - "$results" <<'EOF'
-import statistics, sys
-rows = [list(map(int, line.split())) for line in open(sys.argv[1])]
-k = statistics.median(r[0] for r in rows)
-f = statistics.median(r[1] for r in rows)
-w = statistics.median(r[2] for r in rows)
-print(f"median Kestrune (start to visible window): {k:.0f} ms")
-print(f"median Kestrune with its files in TEMP:     {w:.0f} ms")
-print(f"median floor (bare window, same toolchain): {f:.0f} ms")
-print(f"Kestrune/floor = {k / f:.2f}, difference {k - f:+.0f} ms (goal: within 1.2)")
-print(f"with its files in TEMP/floor = {w / f:.2f}, {w - f:+.0f} ms; writing them: {k - w:+.0f} ms")
-EOF
+python3 "$root/bench/startup_summary.py" "$results"

@@ -37,7 +37,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # chromium is the real browser of the end-to-end tests (headless, as Wine's browser); the NAS
 # stand-in it talks to needs nothing beyond python3's standard library. python3-paramiko is the
-# end-to-end tests' own SSH server that lies to plink (tests/e2e/hostile_ssh.py).
+# end-to-end tests' own SSH server that lies to plink (tests/support/hostile_ssh.py).
 # openssh-server is here only for the end-to-end tests, which start a private sshd of their own.
 # Its package would start the machine's sshd with password login on port 22: a policy-rc.d
 # refuses every service start during the install (sysvinit and systemd both honour it), and the

@@ -4,7 +4,9 @@
 # Usage: tools/test.sh
 # Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
 # the last line reads "N passed, M failed, K skipped" over all stages. Each skipped test also gets
-# a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line.
+# a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line. The
+# end-to-end run is one ctest test (one namespace, Wine and display for all its scenarios), but
+# each of its scenarios counts here as a test of its own (see count_e2e_scenarios).
 # Environment:
 #   KESTRUNE_SKIP_FUZZ     set to skip the fuzz stage
 #   KESTRUNE_TEST_TIMEOUT  default per-test timeout in seconds (tests may set their own)
@@ -29,6 +31,8 @@ failed=0
 skipped=0
 skipped_tests=()
 failed_stages=()
+ctest_log=$(mktemp)
+ctest_counted=0
 
 # Runs ctest, shows its output, and adds its counts to the totals. ctest counts a skipped test as
 # passed; here it counts as skipped, named with its reason. A hung Wine child can keep ctest
@@ -36,6 +40,7 @@ failed_stages=()
 run_ctest() {
   local budget=$1 log junit rc=0 line name reason now_skipped=0
   shift
+  ctest_counted=0
   log=$(mktemp)
   junit=$(mktemp --suffix=.xml)
   timeout --kill-after=30 "$budget" ctest --timeout "$test_timeout" --output-junit "$junit" "$@" 2>&1 |
@@ -46,11 +51,13 @@ run_ctest() {
     skipped_tests+=("$name ($reason)")
     now_skipped=$((now_skipped + 1))
   done < <(python3 tools/ctest_skipped.py "$log" "$junit")
+  cp "$log" "$ctest_log"
   rm -f "$log" "$junit"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
     skipped=$((skipped + now_skipped))
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1] - now_skipped))
+    ctest_counted=1
   elif ((rc == 0)); then
     rc=1 # ctest ended without its summary: treat it as a failure rather than as no tests
   fi
@@ -96,7 +103,7 @@ stop_wine() {
     xvfb_pid=
   fi
 }
-trap stop_wine EXIT
+trap 'stop_wine; rm -f "$ctest_log"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -125,10 +132,40 @@ windows() {
     return 1
   }
 
-  local rc=0
+  local rc=0 began
+  began=$(mktemp)
   run_ctest 40m --preset windows --no-tests=error || rc=$?
+  count_e2e_scenarios "$began"
+  rm -f "$began"
   stop_wine
   return "$rc"
+}
+
+# The end-to-end test (tests/e2e/run_e2e.sh) writes one line per scenario, "ok NAME" or
+# "FAIL NAME", to build/windows/e2e-results. Its one ctest result is replaced by those lines: a
+# pass by its scenarios, a failure by its failed scenarios. A failure without a failed scenario
+# (the set-up or clean-up broke) stays one failure of its own.
+count_e2e_scenarios() { # file that the results must be newer than
+  local results=$win_build/e2e-results line ok fail
+  ((ctest_counted)) || return 0
+  line=$(grep -E 'Test +#[0-9]+: e2e_tunnel ' "$ctest_log" | tail -n1 || true)
+  [[ -n $line && $line != *Skipped* && $line != *"Not Run"* ]] || return 0
+  [[ -f $results && $results -nt $1 ]] || {
+    echo "e2e: no scenario results from this run; e2e_tunnel counts as one test"
+    return 0
+  }
+  # grep -c says 0 with exit code 1: not a failure here (set -e).
+  ok=$(grep -c '^ok ' "$results" || true)
+  fail=$(grep -c '^FAIL ' "$results" || true)
+  if [[ $line == *Passed* ]]; then
+    passed=$((passed - 1))
+  elif ((fail > 0)); then
+    failed=$((failed - 1))
+  fi
+  passed=$((passed + ok))
+  failed=$((failed + fail))
+  sed -n 's/^FAIL /FAILED e2e scenario: /p' "$results"
+  echo "e2e: $ok scenarios passed, $fail failed, each counted as a test"
 }
 
 # ---- release -----------------------------------------------------------------------------------

@@ -3,26 +3,15 @@
 // Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
-//        | press-return CONTROL | open-when-up PORT URL [ms] | wait-visible TITLE [ms]
-//        | start-open-when-up PORT URL ms COMMAND_LINE | end-session [keep]
-// open-when-up is the connect benchmark's hand-off floor: it prints "polling", waits for
-// 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
-// ShellExecuteW call as the program, without any window of Kestrune's. start-open-when-up is its
-// launcher floor: it prints "ready", and at a byte on its input the time (Unix); then it starts
-// COMMAND_LINE with CreateProcessW and hands off alike; a second byte ends that program.
+//        | press-return CONTROL | end-session [keep]
 // end-session plays a logoff as Windows does it: WM_QUERYENDSESSION, then WM_ENDSESSION, both
 // answered within 10 s and without a box, then %TEMP%'s tool and script must be gone; then it ends
 // the program's process (as Windows does, without WM_CLOSE or WM_DESTROY), unless "keep" is given.
-// wait-visible is the start-up benchmark's stopwatch: it prints "waiting", then, as soon as a
-// top-level window titled TITLE is visible, the time (Unix) and closes that window. CONTROL is eIP,
-// eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked; what went wrong goes to
-// stderr, what was asked for (texts) to stdout as UTF-8.
-#include <winsock2.h>  // before windows.h
+// CONTROL is eIP, eUser, ePassword, bConnect or bTrust. Exit code 0 means the step worked; what
+// went wrong goes to stderr, what was asked for (texts) to stdout as UTF-8. The benchmarks' own
+// helpers are in bench/bench_driver.cpp.
 #include <windows.h>
 
-#include <shellapi.h>
-
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -32,13 +21,13 @@
 
 #include "platform/win32/control_ids.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "tests/drivers/driver_support.h"
 
 namespace {
 
 using namespace kestrune::win32;
+using kestrune::test::PrintNow;
 using kestrune::test::WaitFor;
 
 constexpr DWORD kDefaultWaitMs = 30000;
@@ -109,75 +98,8 @@ std::wstring DialogMessage(HWND dialog) {
   return message;
 }
 
-// The current time as Unix seconds with seven decimals; Wine's clock is the host's.
-void PrintNow() {
-  FILETIME now{};
-  ::GetSystemTimePreciseAsFileTime(&now);
-  const ULONGLONG ticks = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
-  std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
-  std::fflush(stdout);
-}
-
 DWORD WaitArgument(int argc, wchar_t** argv, int index) {
   return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
-}
-
-// Waits for 127.0.0.1:PORT to answer, at the program's pace, then opens URL as the program does.
-int WaitAndOpen(unsigned short port, const wchar_t* url, DWORD ms) {
-  // The same pace as the program's watch: a 10 ms connect attempt, then 10 ms of rest.
-  constexpr std::chrono::milliseconds kPoll{10};
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  while (!LoopbackPortAnswers(port, kPoll)) {
-    if (::GetTickCount64() >= deadline) return Fail("the port never answered");
-    ::Sleep(static_cast<DWORD>(kPoll.count()));
-  }
-  ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
-  return 0;
-}
-
-int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
-  std::printf("polling\n");
-  std::fflush(stdout);
-  return WaitAndOpen(port, url, ms);
-}
-
-// The launcher floor: a Windows program that is already running starts the tool itself, with
-// CreateProcessW, when a byte arrives on its input, then hands off as open-when-up does. A second
-// byte (or the input's end) ends the tool.
-int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstring command) {
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("no sockets");
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  // plink wants standard handles; without a console it has none of its own.
-  unique_hfile nothing(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                     OPEN_EXISTING, 0, nullptr));
-  if (!nothing) return Fail("no NUL device");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
-  std::printf("ready\n");
-  std::fflush(stdout);
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  char go = 0;
-  DWORD got = 0;
-  if (!::ReadFile(input, &go, 1, &got, nullptr) || got != 1) return Fail("no start signal");
-  PrintNow();
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &created)) {
-    return Fail("the tool did not start");
-  }
-  const unique_process_information tool = unique_process_information::Adopt(created);
-  const int result = WaitAndOpen(port, url, ms);
-  ::ReadFile(input, &go, 1, &got, nullptr);  // the end signal, or the input's end: both end it
-  ::TerminateProcess(tool.process.get(), 1);
-  ::WaitForSingleObject(tool.process.get(), 5000);
-  return result;
 }
 
 // A message box, or any other dialog, of the process `program`.
@@ -271,32 +193,6 @@ int Run(int argc, wchar_t** argv) {
     if (!control) return Fail("the dialog has no such button");
     ::PostMessageW(control, BM_CLICK, 0, 0);
     return WaitFor(kDefaultWaitMs, [&] { return !::IsWindow(dialog); }) ? 0 : Fail("dialog stays");
-  }
-
-  if (command == L"wait-visible") {
-    if (argc < 3) return Fail("which title?");
-    std::printf("waiting\n");
-    std::fflush(stdout);
-    HWND shown = nullptr;
-    const ULONGLONG deadline = ::GetTickCount64() + WaitArgument(argc, argv, 3);
-    // Polled every millisecond: the 50 ms of WaitFor would be most of what is measured.
-    while (!((shown = ::FindWindowW(nullptr, argv[2])) && ::IsWindowVisible(shown))) {
-      if (::GetTickCount64() >= deadline)
-        return Fail("no visible window titled " + Narrow(argv[2]));
-      ::Sleep(1);
-    }
-    PrintNow();
-    return ::PostMessageW(shown, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
-  }
-  if (command == L"start-open-when-up") {
-    if (argc < 6) return Fail("which port, URL, wait and command line?");
-    return StartOpenWhenUp(static_cast<unsigned short>(std::wcstoul(argv[2], nullptr, 10)), argv[3],
-                           WaitArgument(argc, argv, 4), argv[5]);
-  }
-  if (command == L"open-when-up") {
-    if (argc < 4) return Fail("which port and URL?");
-    return OpenWhenUp(static_cast<unsigned short>(std::wcstoul(argv[2], nullptr, 10)), argv[3],
-                      WaitArgument(argc, argv, 4));
   }
 
   HWND main = MainWindow();

@@ -13,8 +13,8 @@
 # release_display: stops what use_display started (that prefix's Wine and the Xvfb).
 
 # shellcheck shell=bash
-# shellcheck source=tests/drivers/script_guard.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../drivers/script_guard.sh"
+# shellcheck source=tests/support/script_guard.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_guard.sh"
 
 display_xvfb=
 display_xvfb_pid=

@@ -40,11 +40,7 @@ fi
 timeout 60 "$wine_run" "$driver" close || status=1
 
 # The program must end by itself once its window is closed, with exit code 0.
-for ((i = 0; i < 200; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$app_pid" 2>/dev/null; then
+if ! wait_until 20 process_gone "$app_pid"; then
   echo "FAIL Kestrune.exe is still running 20 s after its window closed"
   status=1
 else

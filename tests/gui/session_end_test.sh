@@ -5,40 +5,9 @@
 # Usage: session_end_test.sh WINE_RUN WINEPREFIX KESTRUNE_EXE UI_DRIVER_EXE XVFB_SH
 set -euo pipefail
 
-if (($# != 5)); then
-  echo "usage: $0 WINE_RUN WINEPREFIX KESTRUNE_EXE UI_DRIVER_EXE XVFB_SH" >&2
-  exit 2
-fi
-wine_run=$1 prefix=$2 program=$3 driver=$4 xvfb=$5
-
-# shellcheck source=tests/gui/display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
-failures=0
-gui_begin session-end "$wine_run" "$prefix" "$xvfb"
-
-# shellcheck source=tests/drivers/checks.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../drivers/checks.sh"
-drive() { timeout 60 "$wine_run" "$driver" "$@" 2>&1 | tr -d '\r'; }
-# The driver's exit code and what it said, on one line.
-drive_code() {
-  local said code=0
-  said=$(timeout 60 "$wine_run" "$driver" "$@" 2>&1 | tr -d '\r') || code=$?
-  echo "$code $said"
-}
-
-# Starts the program in the working folder $1 and waits for its window.
-start() {
-  (cd "$1" && exec "$wine_run" "$program" >"$work/program.log" 2>&1) &
-  app_pid=$!
-  drive wait-window >/dev/null || { echo "FAIL the window did not come up"; failures=$((failures + 1)); }
-}
-# Waits for the program to end and checks its exit code.
-ended_with() {
-  local code=0
-  wait "$app_pid" || code=$?
-  app_pid=
-  check "the program ends with code $1" "$code" "$1"
-}
+# shellcheck source=tests/gui/program_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/program_test.sh"
+program_test_begin session-end "$@"
 
 # 1. A logoff as Windows does it: asked, told, then the process is ended. The settings are saved
 #    in the program's own form, the tool and the script are gone, and no box came.

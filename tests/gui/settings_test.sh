@@ -5,42 +5,16 @@
 # Usage: settings_test.sh WINE_RUN WINEPREFIX KESTRUNE_EXE UI_DRIVER_EXE XVFB_SH
 set -euo pipefail
 
-if (($# != 5)); then
-  echo "usage: $0 WINE_RUN WINEPREFIX KESTRUNE_EXE UI_DRIVER_EXE XVFB_SH" >&2
-  exit 2
-fi
-wine_run=$1 prefix=$2 program=$3 driver=$4 xvfb=$5
-
-# shellcheck source=tests/gui/display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
-failures=0
-gui_begin settings "$wine_run" "$prefix" "$xvfb"
-
-# shellcheck source=tests/drivers/checks.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../drivers/checks.sh"
-drive() { timeout 60 "$wine_run" "$driver" "$@" 2>&1 | tr -d '\r'; }
-
-# Starts the program file $1 in the working folder $2 and waits for its window.
-start() {
-  (cd "$2" && exec "$wine_run" "$1" >"$work/program.log" 2>&1) &
-  app_pid=$!
-  drive wait-window >/dev/null || { echo "FAIL the window of $1 did not come up"; failures=$((failures + 1)); }
-}
-# Closes the window and waits for the program to end with code 0.
-finish() {
-  drive close >/dev/null
-  local code=0
-  wait "$app_pid" || code=$?
-  app_pid=
-  check "the program exits with code 0" "$code" 0
-}
+# shellcheck source=tests/gui/program_test.sh
+source "$(dirname "${BASH_SOURCE[0]}")/program_test.sh"
+program_test_begin settings "$@"
 
 # 1. Values stored in the working folder's settings file are shown, the password gets the focus,
 #    and closing saves them back in the program's own form.
 run1="$work/run one"
 mkdir -p "$run1"
 printf '; hand-written\n[RASPI]\nIP = "10.0.0.7"\n[other]\nkey=value\n' >"$run1/Kestrune.ini"
-start "$program" "$run1"
+start "$run1"
 check "eIP shows the stored address" "$(drive get eIP)" "10.0.0.7"
 check "eUser shows the stored user name" "$(drive get eUser)" ""
 check "eIP keeps the focus when the user name is missing" "$(drive focus)" 101
@@ -53,7 +27,7 @@ run2="$work/run two"
 mkdir -p "$run2"
 cp "$program" "$run2/Tunnel Launcher.exe"
 printf '[raspi]\r\nip=192.0.2.1\r\nusername=pi\r\n' >"$run2/Tunnel Launcher.ini"
-start "$run2/Tunnel Launcher.exe" "$run2"
+start "$run2" "$run2/Tunnel Launcher.exe"
 check "the renamed program reads its own settings" "$(drive get eUser)" "pi"
 check "the password has the focus when both values are known" "$(drive focus)" 103
 finish
@@ -65,7 +39,7 @@ mkdir -p "$run3"
 printf '[raspi]\nip=10.0.0.9\nusername=admin\n' >"$run3/Kestrune.ini"
 chmod a-w "$run3/Kestrune.ini"
 before=$(sha256sum <"$run3/Kestrune.ini")
-start "$program" "$run3"
+start "$run3"
 check "a read-only file is still read" "$(drive get eIP)" "10.0.0.9"
 drive close >/dev/null
 message=$(drive wait-dialog Error 20000 || true)

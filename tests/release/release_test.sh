@@ -24,8 +24,10 @@ dist=$test_dir/dist
 zip=$dist/Kestrune-$version-win64.zip
 setup=$dist/Kestrune-$version-setup.exe
 failures=0
-# shellcheck source=tests/drivers/checks.sh
-source "$here/../drivers/checks.sh"
+# shellcheck source=tests/support/checks.sh
+source "$here/../support/checks.sh"
+# shellcheck source=tests/support/wait.sh
+source "$here/../support/wait.sh"
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 verify() { # what, command...: ok when the command succeeds
   local what=$1
@@ -145,6 +147,13 @@ release_with_exe() { # copy folder, Kestrune.exe
   (cd "$copy" && sha256sum "${zip##*/}" "${setup##*/}" >SHA256SUMS)
 }
 
+# Sets test_signed's port once the time-stamping server has written it; a server that died ends
+# the wait as well.
+tsa_port_or_gone() {
+  read -r port <"$keys/tsa/port" || true
+  [[ -n $port ]] || process_gone "$tsa_pid"
+}
+
 test_signed() {
   plink_exe=${5:-}
   local keys name file
@@ -176,14 +185,11 @@ test_signed() {
 
   # --timestamp reaches every signing: a time-stamping server (on loopback) that refuses stops the
   # release at the first file, and one that answers puts its time stamp into the signature.
-  local port='' tries
+  local port=''
   if make_tsa "$keys/tsa"; then
     /usr/bin/python3 "$here/tsa_server.py" "$keys/tsa/openssl.cnf" >"$keys/tsa/port" 2>"$signed/tsa.log" &
     tsa_pid=$!
-    for ((tries = 0; tries < 100 && ${#port} == 0; tries++)); do
-      kill -0 "$tsa_pid" 2>/dev/null || break
-      read -r port <"$keys/tsa/port" || sleep 0.1
-    done
+    wait_until 10 tsa_port_or_gone || true
   fi
   if [[ -z $port ]]; then
     fail "the time-stamping server did not start: $(cat "$signed/tsa.log" 2>/dev/null)"

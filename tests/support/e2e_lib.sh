@@ -1,15 +1,19 @@
-# Shared by the end-to-end test and the connect benchmark: a network namespace of their own with
-# a private sshd, a web server standing in for the NAS, an X display and a copied Wine prefix.
+# Shared by the end-to-end test and the benchmarks: a network namespace of their own with a
+# private sshd, a web server standing in for the NAS, an X display, a copied Wine prefix, and the
+# helpers that drive the program's window.
 #
 # Source it, call e2e_enter_namespace "$script" "$@" first (it re-runs the script inside a new
 # namespace, or exits 77 when that is impossible), then e2e_setup ... (see below). Everything
 # started here is stopped by e2e_cleanup, which e2e_setup installs as the EXIT trap; a watchdog
 # ends the run in time for that trap, and the next run of the same kind clears what a killed one
-# left (tests/drivers/script_guard.sh).
+# left (tests/support/script_guard.sh).
 
 # shellcheck shell=bash disable=SC2034,SC2154
-# shellcheck source=tests/drivers/script_guard.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../drivers/script_guard.sh"
+E2E_SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/support/script_guard.sh
+source "$E2E_SUPPORT/script_guard.sh"
+# shellcheck source=tests/support/wait.sh
+source "$E2E_SUPPORT/wait.sh"
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2
@@ -157,13 +161,10 @@ e2e_run_sshd() {
   local dir=$E2E_DIR/sshd
   /usr/sbin/sshd -t -f "$dir/sshd_config" || e2e_die "sshd rejects its configuration"
   /usr/sbin/sshd -f "$dir/sshd_config" -E "$E2E_SSHD_LOG" || e2e_die "sshd did not start"
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -s $E2E_SSHD_PIDFILE ]] && nc -z 127.0.0.1 22 2>/dev/null && return 0
-    sleep 0.1
-  done
-  e2e_die "sshd does not listen on 127.0.0.1:22"
+  wait_until 10 e2e_sshd_listens || e2e_die "sshd does not listen on 127.0.0.1:22"
 }
+
+e2e_sshd_listens() { [[ -s $E2E_SSHD_PIDFILE ]] && nc -z 127.0.0.1 22 2>/dev/null; }
 
 e2e_stop_sshd() {
   local pid
@@ -188,7 +189,7 @@ e2e_drop_sessions() {
 }
 
 e2e_start_http() {
-  local www=$E2E_DIR/www i
+  local www=$E2E_DIR/www
   mkdir -p "$www"
   E2E_MARKER="kestrune-nas-page-$RANDOM$RANDOM"
   printf '<!doctype html>\n<title>NAS</title>\n<p>%s</p>\n' "$E2E_MARKER" >"$www/index.html"
@@ -196,18 +197,20 @@ e2e_start_http() {
     </dev/null >"$E2E_DIR/http.log" 2>&1 &
   E2E_HTTP_PID=$!
   echo "$E2E_HTTP_PID" >"$E2E_DIR/http.pid"
-  for ((i = 0; i < 100; i++)); do
-    curl --noproxy '*' -sf --max-time 1 "http://$E2E_NAS_IP/" 2>/dev/null | grep -q "$E2E_MARKER" &&
-      return 0
-    sleep 0.1
-  done
-  e2e_die "the web server does not answer on $E2E_NAS_IP:80"
+  wait_until 10 e2e_page_has "http://$E2E_NAS_IP/" "$E2E_MARKER" ||
+    e2e_die "the web server does not answer on $E2E_NAS_IP:80"
+}
+
+# True when the page at the URL holds the text; https certificates are not checked (ours are
+# self-made).
+e2e_page_has() { # url text
+  curl --noproxy '*' -ksf --max-time 1 "$1" 2>/dev/null | grep -qF -- "$2"
 }
 
 # A NAS of its own on address:port, http or https (a self-signed certificate), with a page that
 # holds a marker of its own; its process id goes to $E2E_DIR/nas-NAME.pid.
 e2e_start_nas() { # name address port scheme
-  local name=$1 address=$2 port=$3 scheme=$4 www=$E2E_DIR/www-$1 i cert=
+  local name=$1 address=$2 port=$3 scheme=$4 www=$E2E_DIR/www-$1 cert=
   mkdir -p "$www"
   [[ -f $www/marker ]] || echo "kestrune-$name-page-$RANDOM$RANDOM" >"$www/marker"
   printf '<!doctype html>\n<title>NAS %s</title>\n<p>%s</p>\n' "$name" "$(cat "$www/marker")" \
@@ -217,40 +220,24 @@ e2e_start_nas() { # name address port scheme
     [[ -f $cert ]] || openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kestrune-nas \
       -keyout "$E2E_DIR/nas-key.pem" -out "$cert" >/dev/null 2>&1 || e2e_die "no certificate"
   fi
-  python3 -c '
-import functools, http.server, ssl, sys
-address, port, root, cert, key = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
-server = http.server.ThreadingHTTPServer((address, port), handler)
-if cert:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()' "$address" "$port" "$www" "$cert" "$E2E_DIR/nas-key.pem" \
+  python3 "$E2E_SUPPORT/nas_server.py" "$address" "$port" "$www" "$cert" "$E2E_DIR/nas-key.pem" \
     </dev/null >"$E2E_DIR/nas-$name.log" 2>&1 &
   echo $! >"$E2E_DIR/nas-$name.pid"
-  for ((i = 0; i < 100; i++)); do
-    curl --noproxy '*' -ksf --max-time 1 "$scheme://$address:$port/" 2>/dev/null |
-      grep -qF "$(cat "$www/marker")" && return 0
-    sleep 0.1
-  done
-  e2e_die "the NAS $name does not answer on $scheme://$address:$port"
+  wait_until 10 e2e_page_has "$scheme://$address:$port/" "$(cat "$www/marker")" ||
+    e2e_die "the NAS $name does not answer on $scheme://$address:$port"
 }
 
-# tests/e2e/nas_standin.py on address:port: "page MARKER", the page that only a real browser
+# tests/support/nas_standin.py on address:port: "page MARKER", the page that only a real browser
 # completes, or "redirect LOCATION". Its requests go to $E2E_DIR/standin-NAME.log; it is stopped
 # like any other NAS, by e2e_stop_nas NAME or the clean-up.
 e2e_start_standin() { # name address port mode argument
-  local name=$1 out=$E2E_DIR/standin-$1.out i
+  local name=$1 out=$E2E_DIR/standin-$1.out
   rm -f "$out" "$E2E_DIR/standin-$name.log"
-  python3 "$(dirname "${BASH_SOURCE[0]}")/nas_standin.py" "$2" "$3" "$4" "$5" \
+  python3 "$E2E_SUPPORT/nas_standin.py" "$2" "$3" "$4" "$5" \
     "$E2E_DIR/standin-$name.log" </dev/null >"$out" 2>&1 &
   echo $! >"$E2E_DIR/nas-$name.pid"
-  for ((i = 0; i < 100; i++)); do
-    grep -qx ready "$out" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  e2e_die "the stand-in $name does not listen on $2:$3: $(head -c 300 "$out")"
+  wait_until 10 grep -qx ready "$out" ||
+    e2e_die "the stand-in $name does not listen on $2:$3: $(head -c 300 "$out")"
 }
 
 e2e_stop_nas() { # name
@@ -273,12 +260,12 @@ e2e_paramiko_python() {
   return 1
 }
 
-# tests/e2e/hostile_ssh.py on address:port with its options (see its --help). Its log of login
+# tests/support/hostile_ssh.py on address:port with its options (see its --help). Its log of login
 # attempts is $E2E_DIR/hostile-NAME.log, its host key's fingerprint goes to E2E_HOSTILE_PIN. It is
 # stopped by e2e_stop_hostile NAME or the clean-up. False, with the reason in E2E_HOSTILE_ERROR,
 # when it does not come up.
 e2e_start_hostile() { # name address:port options...
-  local name=$1 listen=$2 python i ready=$E2E_DIR/hostile-$1.ready
+  local name=$1 listen=$2 python ready=$E2E_DIR/hostile-$1.ready
   shift 2
   E2E_HOSTILE_PIN= E2E_HOSTILE_ERROR=
   if ! python=$(e2e_paramiko_python); then
@@ -287,21 +274,21 @@ e2e_start_hostile() { # name address:port options...
   fi
   rm -f "$ready" "$E2E_DIR/hostile-$name.log"
   touch "$E2E_DIR/hostile-$name.log"
-  "$python" "$(dirname "${BASH_SOURCE[0]}")/hostile_ssh.py" --listen "$listen" \
+  "$python" "$E2E_SUPPORT/hostile_ssh.py" --listen "$listen" \
     --log "$E2E_DIR/hostile-$name.log" --ready "$ready" "$@" \
     </dev/null >"$E2E_DIR/hostile-$name.out" 2>&1 &
   echo $! >"$E2E_DIR/hostile-$name.pid"
-  for ((i = 0; i < 100; i++)); do
-    if [[ -s $ready ]]; then
-      E2E_HOSTILE_PIN=$(cat "$ready")
-      return 0
-    fi
-    kill -0 "$(cat "$E2E_DIR/hostile-$name.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
+  # A server that died while starting ends the wait at once.
+  wait_until 10 e2e_ready_or_dead "$ready" "$!"
+  if [[ -s $ready ]]; then
+    E2E_HOSTILE_PIN=$(cat "$ready")
+    return 0
+  fi
   E2E_HOSTILE_ERROR="hostile_ssh.py does not listen on $listen: $(head -c 300 "$E2E_DIR/hostile-$name.out")"
   return 1
 }
+
+e2e_ready_or_dead() { [[ -s $1 ]] || process_gone "$2"; } # ready-file pid
 
 e2e_stop_hostile() { # name
   local pid
@@ -406,19 +393,7 @@ e2e_forget_hostkeys() { wine reg delete "$E2E_HOSTKEYS" /f >/dev/null 2>&1 || tr
 
 # True when PuTTY's stored value ("0x<x>,0x<y>") is the point of our sshd's ed25519 key.
 e2e_hostkey_is_ours() { # value
-  python3 - "$E2E_SSHD_PUBKEY" "$1" <<'EOF'
-import base64, struct, sys
-blob = base64.b64decode(open(sys.argv[1]).read().split()[1])
-(n,) = struct.unpack(">I", blob[:4])
-key = blob[4 + n + 4:4 + n + 4 + 32]
-y = int.from_bytes(key, "little") & ((1 << 255) - 1)
-try:
-    x_text, y_text = sys.argv[2].split(",")
-    ok = int(y_text, 16) == y and int(x_text, 16) & 1 == key[31] >> 7
-except ValueError:
-    ok = False
-sys.exit(0 if ok else 1)
-EOF
+  python3 "$E2E_SUPPORT/hostkey_is_ours.py" "$E2E_SSHD_PUBKEY" "$1"
 }
 
 # The real plink, answering its host-key question with "y" on stdin, as a user would.
@@ -450,12 +425,7 @@ e2e_pids_named() { # glob
 
 # Waits up to the given seconds for a process to end; true when it has.
 e2e_wait_gone() { # pid seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  ! kill -0 "$1" 2>/dev/null
+  wait_until "$2" process_gone "$1"
 }
 
 # ---- driving the program -------------------------------------------------------------------------

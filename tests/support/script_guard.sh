@@ -14,6 +14,8 @@
 # Safe under set -e: the functions return 0 unless they say otherwise.
 
 # shellcheck shell=bash
+# shellcheck source=tests/support/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # "PID START": the start time tells a live owner from a later process that got the same PID.
 guard_owner_line() { # pid
@@ -94,9 +96,11 @@ guard_all_pids() { # dir
   echo $all
 }
 
+guard_none_left() { [[ -z $(guard_all_pids "$1") ]]; } # dir
+
 # Ends everything of one run folder's and removes the folder; for a run whose script is gone.
 guard_clear_run() { # dir
-  local dir=$1 prefix='' pids i
+  local dir=$1 prefix='' pids
   if [[ -d $dir/wineprefix ]]; then
     prefix=$dir/wineprefix
   elif [[ -f $dir/owned-prefix ]]; then
@@ -110,11 +114,8 @@ guard_clear_run() { # dir
   if [[ -n $pids ]]; then
     # shellcheck disable=SC2086 # a list of PIDs
     kill -TERM $pids 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-      pids=$(guard_all_pids "$dir")
-      [[ -z $pids ]] && break
-      sleep 0.1
-    done
+    wait_until 5 guard_none_left "$dir" || true
+    pids=$(guard_all_pids "$dir")
     # shellcheck disable=SC2086
     if [[ -n $pids ]]; then kill -KILL $pids 2>/dev/null || true; fi
   fi

@@ -1,0 +1,55 @@
+"""Takes the tunnel's local port away from the program under test, in one of two ways.
+
+Usage: port_holder.py hold PORT        binds and listens at once, prints "listening", then idles
+       port_holder.py steal PORT       waits for an established connection to port 22 (plink
+                                       logging in), then takes the port, prints "stolen", and
+                                       answers every request with a page of its own
+"""
+
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from polling import wait_until  # noqa: E402
+
+# How long a holder lives at most: longer than any scenario, short enough to end a forgotten one.
+HOLD_SECONDS = 600
+
+
+def listen(port):
+    s = socket.socket()
+    # The earlier tunnels leave connections to this port in TIME_WAIT.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(8)
+    return s
+
+
+def ssh_login_under_way():
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return any(row[2].endswith(":0016") and row[3] == "01" for row in rows)
+
+
+def main(mode, port):
+    port = int(port)
+    if mode == "hold":
+        s = listen(port)
+        print("listening", flush=True)
+        time.sleep(HOLD_SECONDS)
+        return
+    # The port must be taken within a few milliseconds of the login starting: poll fast.
+    wait_until(ssh_login_under_way, timeout=120, interval=0.002)
+    s = listen(port)
+    print("stolen", flush=True)
+    while True:
+        c, _ = s.accept()
+        c.recv(1024)
+        c.sendall(b"HTTP/1.0 200 OK\r\n\r\nstolen login page")
+        c.close()
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
