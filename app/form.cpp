@@ -29,7 +29,7 @@ void TForm1::Guarded(Steps steps) {
   try {
     steps();
   } catch (const std::exception& error) {
-    view_.ReportError(error.what());
+    view_.AskContinueAfterError(error.what());
   }
 }
 
@@ -119,8 +119,8 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       Trail.Start(ActiveTarget);
       ActiveLogin = ResolveLogin(Logins, system_.files);
     }
-    request =
-        TunnelLaunch(ActiveData, std::move(typed), ActiveLogin, ActiveTarget, Tools.directory());
+    request = MakeTunnelRequest(ActiveData, std::move(typed), ActiveLogin, ActiveTarget,
+                                Tools.directory());
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
     ActivePassword.Wipe();
@@ -211,7 +211,9 @@ void TForm1::FollowRedirect(const Redirect& redirect) {
   PlinkStarten(detour);
 }
 
-void TForm1::ShowConnectProblem(const std::string& message) { view_.ShowError("Connect", message); }
+void TForm1::ShowConnectProblem(const std::string& message) {
+  view_.ShowActionProblem("Connect", message);
+}
 
 void TForm1::EndTunnel() {
   if (!Tunnel.Held()) return;
@@ -224,10 +226,10 @@ void TForm1::TrustHost() {
   Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
-    request = RegistrationLaunch(RaspiData, std::move(typed), ResolveLogin(Logins, system_.files),
-                                 Tools.directory());
+    request = MakeScriptRequest(RaspiData, std::move(typed), ResolveLogin(Logins, system_.files),
+                                Tools.directory());
   } catch (const Failure& refused) {
-    view_.ShowError(kCaption, refused.what());
+    view_.ShowActionProblem(kCaption, refused.what());
     return;
   }
   // The script runs the tool: both must be there, and be ours.
@@ -235,8 +237,8 @@ void TForm1::TrustHost() {
   try {
     system_.launcher.RunScript(std::move(request));
   } catch (const LaunchError& error) {
-    view_.ShowError(kCaption,
-                    "The registration script could not be started: " + std::string(error.what()));
+    view_.ShowActionProblem(
+        kCaption, "The registration script could not be started: " + std::string(error.what()));
   }
 }
 

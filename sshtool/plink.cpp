@@ -224,8 +224,8 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
   return arguments;
 }
 
-TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                           const TunnelTarget& target, const std::string& temp_dir) {
+TunnelRequest MakeTunnelRequest(const TRaspiData& data, Secret typed, const Login& login,
+                                const TunnelTarget& target, const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
@@ -262,8 +262,8 @@ TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& lo
   return request;
 }
 
-ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                                 const std::string& temp_dir) {
+ScriptRequest MakeScriptRequest(const TRaspiData& data, Secret typed, const Login& login,
+                                const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PASSWORD_MESSAGE);
   std::vector<std::string> arguments = CleanSettingsArguments();
   const std::vector<std::string> login_arguments = LoginArguments(login);

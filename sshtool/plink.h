@@ -39,18 +39,18 @@ std::string BrowserAddress(const TunnelTarget& target);
 std::vector<std::string> PlinkArguments(const TunnelRequest& request,
                                         std::string_view password_channel);
 
-// The hidden tunnel launch for the address and user name in `data` to `target`, with the tool in
-// `temp_dir`. `typed` is the password field's text: the password, or with a key that has a
+// The hidden tunnel's request for the address and user name in `data` to `target`, with the
+// tool in `temp_dir`. `typed` is the password field's text: the password, or with a key that has a
 // passphrase, that passphrase. Throws Failure when the address field or `typed` cannot be handed
 // to plink as they are, or when the command line would be longer than Windows takes.
-TunnelRequest TunnelLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                           const TunnelTarget& target, const std::string& temp_dir);
+TunnelRequest MakeTunnelRequest(const TRaspiData& data, Secret typed, const Login& login,
+                                const TunnelTarget& target, const std::string& temp_dir);
 
-// The registration script's launch: the values travel in the environment, already quoted as
+// The registration script's request: the values travel in the environment, already quoted as
 // command-line arguments, so that nothing in them can change what the script does. Throws
-// Failure like TunnelLaunch.
-ScriptRequest RegistrationLaunch(const TRaspiData& data, Secret typed, const Login& login,
-                                 const std::string& temp_dir);
+// Failure like MakeTunnelRequest.
+ScriptRequest MakeScriptRequest(const TRaspiData& data, Secret typed, const Login& login,
+                                const std::string& temp_dir);
 
 // Environment variable names the registration script reads.
 inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";

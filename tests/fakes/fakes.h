@@ -43,11 +43,11 @@ class FakeView : public IFormView {
     focus = edit;
     log_.push_back(std::string("focus ") + EditName(edit));
   }
-  void ReportError(std::string_view message) override {
+  void AskContinueAfterError(std::string_view message) override {
     errors.emplace_back(message);
     log_.push_back("error " + std::string(message));
   }
-  void ShowError(std::string_view caption, std::string_view message) override {
+  void ShowActionProblem(std::string_view caption, std::string_view message) override {
     problems.emplace_back(message);
     log_.push_back("problem " + std::string(caption) + ": " + std::string(message));
   }
