@@ -9,6 +9,7 @@
 #include "sshtool/command_line.h"
 #include "sshtool/http_answer.h"
 #include "sshtool/plink_output.h"
+#include "sshtool/script_environment.h"
 
 namespace kestrune {
 
@@ -277,7 +278,7 @@ ScriptRequest MakeScriptRequest(const TRaspiData& data, Secret typed, const Logi
   }
   ScriptRequest request;
   request.script = temp_dir + SCRIPT_PLINK_FILENAME;
-  request.environment = {{SCRIPT_ENV_DIRECTORY, temp_dir}, {SCRIPT_ENV_TARGET, quoted}};
+  request.environment = {{kScriptDirectoryVariable, temp_dir}, {kScriptTargetVariable, quoted}};
   // With a key that has a passphrase, the user types it into plink's prompt in the console; the
   // field's text is that passphrase and must not go to the SSH host as a password.
   if (!login.key_encrypted) request.password = std::move(typed);

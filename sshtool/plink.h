@@ -52,10 +52,6 @@ TunnelRequest MakeTunnelRequest(const TRaspiData& data, Secret typed, const Logi
 ScriptRequest MakeScriptRequest(const TRaspiData& data, Secret typed, const Login& login,
                                 const std::string& temp_dir);
 
-// Environment variable names the registration script reads.
-inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";
-inline constexpr char SCRIPT_ENV_TARGET[] = "KESTRUNE_TARGET";
-
 // Said instead of starting anything when the password holds what -pwfile cannot carry.
 inline constexpr char PASSWORD_MESSAGE[] =
     "The password contains a line break, a NUL or a Ctrl+Z character, which cannot be handed "
