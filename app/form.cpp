@@ -3,60 +3,41 @@
 
 #include <exception>
 
+#include "app/key_file.h"
 #include "base/failure.h"
 #include "base/messages.h"
-#include "base/path_place.h"
 #include "base/secret.h"
 #include "base/text.h"
-#include "settings/ini_document.h"
-#include "settings/settings_file.h"
 #include "sshtool/plink.h"
 #include "sshtool/plink_failure.h"
 
 namespace kestrune {
 
-namespace {
-
-bool Missing(const std::optional<std::string>& value) { return !value || value->empty(); }
-
-// An absent file is an empty document; one that exists but cannot be read is a failure.
-IniDocument OpenSettings(ISystem& system, const std::string& name) {
-  std::optional<std::string> bytes;
-  try {
-    bytes = system.LoadFile(name);
-  } catch (const OsError& error) {
-    throw Failure(OpenFileFailedMessage(name, error.what()));
-  }
-  return bytes ? IniDocument::Parse(*bytes) : IniDocument();
-}
-
-}  // namespace
-
-std::string ResolveTempDir(const std::optional<std::string>& temp,
-                           const std::optional<std::string>& tmp) {
-  const std::optional<std::string>& chosen = Missing(temp) ? tmp : temp;
-  if (Missing(chosen)) return "\\";
-  std::string dir = *chosen;
-  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  return dir;
-}
-
-TForm1::TForm1(IFormView& view, ISystem& system) : view_(view), system_(system) {}
+TForm1::TForm1(IFormView& view, System system)
+    : view_(view),
+      system_(system),
+      Tools(system.files, system.environment),
+      Settings(system.files, system.environment),
+      Tunnel([this](TunnelRequest request) {
+        view_.SetBusy(false);
+        // The rest of the Connect that waited, run as its own handler.
+        Guarded([&] { StartLaunch(std::move(request)); });
+      }) {}
 
 TForm1::~TForm1() = default;
 
 template <typename Steps>
-void TForm1::RunHandler(Steps steps) {
+void TForm1::Guarded(Steps steps) {
   try {
     steps();
   } catch (const std::exception& error) {
-    view_.ReportError(error.what());
+    view_.AskContinueAfterError(error.what());
   }
 }
 
 void TForm1::FormShow() {
-  RunHandler([this] {
-    TempDir = ResolveTempDir(system_.GetEnv("TEMP"), system_.GetEnv("TMP"));
+  Guarded([this] {
+    Tools.PlaceInTempDir();
     ReadIni();
     WipeString(RaspiData.PW);
     view_.SetEditText(Edit::kIP, RaspiData.Host_IP);
@@ -64,15 +45,13 @@ void TForm1::FormShow() {
     if (!Trim(RaspiData.Username).empty() && !Trim(RaspiData.Host_IP).empty()) {
       view_.FocusEdit(Edit::kPassword);
     }
-    PlinkStarted = false;
-    DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
-    DeployUnlessCurrent(SCRIPT_RESOURCE, SCRIPT_PLINK_FILENAME);
+    Tools.DeployToolAndScript();
   });
 }
 
 void TForm1::FormClose() {
   if (Closed) return;
-  RunHandler([this] { CloseSequence(); });
+  Guarded([this] { CloseSequence(); });
 }
 
 void TForm1::SessionEnding() {
@@ -86,31 +65,25 @@ void TForm1::SessionEnding() {
 
 void TForm1::CloseSequence() {
   Closed = true;
+  ActivePassword.Wipe();
   // No wait: the window must close at once. A tool file still in use stays for the next run,
   // which finds it equal and uses it.
-  Waiting.reset();
-  ActivePassword.Wipe();
-  if (SEInfo) SEInfo->Terminate(1, std::chrono::milliseconds(0), nullptr);
-  SEInfo.reset();
-  PlinkStarted = false;
+  Tunnel.EndForClose();
   view_.SetBusy(false);
-  const std::string script = TempDir + SCRIPT_PLINK_FILENAME;
-  if (system_.FileExists(script)) system_.RemoveFile(script);
-  const std::string tool = TempDir + EXE_PLINK_FILENAME;
-  if (system_.FileExists(tool)) system_.RemoveFile(tool);
+  Tools.RemoveBoth();
   WriteIni();
 }
 
 void TForm1::bConnectClick() {
-  RunHandler([this] {
+  Guarded([this] {
     SetValues();
-    PlinkStarted = PlinkStarten();
+    PlinkStarten();
     // The browser follows once the NAS has answered through the tunnel (TunnelReport).
   });
 }
 
 void TForm1::bTrustClick() {
-  RunHandler([this] {
+  Guarded([this] {
     SetValues();
     TrustHost();
   });
@@ -129,7 +102,7 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
   EndTunnel();
   // A launch that still waited is replaced by this one.
-  Waiting.reset();
+  Tunnel.DropWaiting();
   Secret typed;
   TunnelRequest request;
   try {
@@ -146,19 +119,19 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       ActivePassword = typed.Copy();
       ActiveTarget = ParseTarget(Target);
       Trail.Start(ActiveTarget);
-      ActiveLogin = ResolveLogin();
+      ActiveLogin = ResolveLogin(Logins, system_.files);
     }
-    request = TunnelLaunch(ActiveData.Host_IP, ActiveData.Username, std::move(typed), ActiveLogin,
-                           ActiveTarget, TempDir);
+    request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
+                                ActiveLogin, ActiveTarget, Tools.directory());
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
     ActivePassword.Wipe();
     ShowConnectProblem(refused.what());
     return false;
   }
-  if (!Ending.empty()) {
-    // The earlier tool holds the port until it has gone; the launch follows then (TunnelGone).
-    Waiting = std::move(request);
+  if (Tunnel.Draining()) {
+    // The earlier tool holds the port until it has gone; the launch follows then.
+    Tunnel.Wait(std::move(request));
     view_.SetBusy(true);
     return false;
   }
@@ -166,16 +139,16 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
 }
 
 bool TForm1::StartLaunch(TunnelRequest request) {
-  if (system_.LocalPortInUse(ActiveTarget.local_port)) {
+  if (system_.launcher.LocalPortInUse(ActiveTarget.local_port)) {
     ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
     ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
     return false;
   }
   // Another instance's close, or a temp cleaner, may have removed or changed it since show.
-  DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
+  Tools.DeployTool();
   try {
-    SEInfo = system_.StartTunnel(std::move(request),
-                                 [this](const TunnelOutcome& outcome) { TunnelReport(outcome); });
+    Tunnel.Hold(system_.launcher.StartTunnel(
+        std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); }));
   } catch (const LaunchError& error) {
     ActivePassword.Wipe();
     ShowConnectProblem(ToolNotStartedMessage(error.what()));
@@ -196,22 +169,22 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       if (hop.kind == Redirect::Kind::kFollow) {
         // The same NAS answers on another port or scheme: the tunnel starts again to go there,
         // as Connect started it, with the values that Connect took.
-        PlinkStarted = PlinkStarten(hop.next);
+        PlinkStarten(hop.next);
         return;
       }
       ActivePassword.Wipe();  // the verdict: no restart will need it
       if (hop.kind != Redirect::Kind::kWithinReach) {
         // As for a NAS that does not answer: the tunnel stays for another try, or until close.
-        ShowConnectProblem(
-            RedirectOutOfReachMessage(outcome.location, hop.kind == Redirect::Kind::kLoop,
-                                      SettingsFileName(system_.ProgramPath()), MAX_REDIRECT_HOPS));
+        ShowConnectProblem(RedirectOutOfReachMessage(outcome.location,
+                                                     hop.kind == Redirect::Kind::kLoop,
+                                                     Settings.FileName(), MAX_REDIRECT_HOPS));
         return;
       }
       [[fallthrough]];  // the browser follows it through the tunnel by itself
     }
     case State::kUp:
       try {
-        system_.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
+        system_.launcher.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
       } catch (const LaunchError& error) {
         ShowConnectProblem(BrowserNotOpenedMessage(error.what()));
       }
@@ -221,8 +194,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       break;
     case State::kClosed:
       // Already gone by itself: nothing to end, and the next Connect starts afresh.
-      SEInfo.reset();
-      PlinkStarted = false;
+      Tunnel.Release();
       break;
     case State::kExited:
     case State::kTimedOut:
@@ -231,31 +203,18 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
       EndTunnel();
       break;
   }
-  ShowConnectProblem(DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin,
-                                           SettingsFileName(system_.ProgramPath())));
+  ShowConnectProblem(
+      DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin, Settings.FileName()));
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) {
-  view_.ShowError(ConnectCaption(), message);
+  view_.ShowActionProblem(ConnectCaption(), message);
 }
 
 void TForm1::EndTunnel() {
-  if (!SEInfo) return;
-  const IProcess* ended = SEInfo.get();
-  Ending.push_back(std::move(SEInfo));
-  PlinkStarted = false;
+  if (!Tunnel.Held()) return;
   view_.SetBusy(false);
-  Ending.back()->Terminate(1, TUNNEL_EXIT_WAIT, [this, ended] { TunnelGone(ended); });
-}
-
-void TForm1::TunnelGone(const IProcess* ended) {
-  std::erase_if(Ending, [ended](const std::unique_ptr<IProcess>& p) { return p.get() == ended; });
-  if (!Ending.empty() || !Waiting) return;
-  TunnelRequest request = std::move(*Waiting);
-  Waiting.reset();
-  view_.SetBusy(false);
-  // The rest of the Connect that waited, run as its own handler.
-  RunHandler([&] { PlinkStarted = StartLaunch(std::move(request)); });
+  Tunnel.End();
 }
 
 void TForm1::TrustHost() {
@@ -263,118 +222,23 @@ void TForm1::TrustHost() {
   Secret typed(std::move(RaspiData.PW));
   ScriptRequest request;
   try {
-    request = RegistrationLaunch(RaspiData.Host_IP, RaspiData.Username, std::move(typed),
-                                 ResolveLogin(), TempDir);
+    request = MakeScriptRequest(RaspiData.Host_IP, RaspiData.Username, std::move(typed),
+                                ResolveLogin(Logins, system_.files), Tools.directory());
   } catch (const Failure& refused) {
-    view_.ShowError(caption, refused.what());
+    view_.ShowActionProblem(caption, refused.what());
     return;
   }
   // The script runs the tool: both must be there, and be ours.
-  DeployUnlessCurrent(PLINK_RESOURCE, EXE_PLINK_FILENAME);
-  DeployUnlessCurrent(SCRIPT_RESOURCE, SCRIPT_PLINK_FILENAME);
+  Tools.DeployToolAndScript();
   try {
-    system_.RunScript(std::move(request));
+    system_.launcher.RunScript(std::move(request));
   } catch (const LaunchError& error) {
-    view_.ShowError(caption, ScriptNotStartedMessage(error.what()));
+    view_.ShowActionProblem(caption, ScriptNotStartedMessage(error.what()));
   }
 }
 
-void TForm1::EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName) {
-  const std::optional<std::string_view> data = system_.Resource(NameRessource);
-  if (!data) throw Failure(ResourceNotFoundMessage(NameRessource));
-  const std::string path = TempDir + DestFileName;
-  try {
-    system_.SaveFile(path, *data, ISystem::Durability::kScratch);
-  } catch (const OsError& error) {
-    if (error.stage() == OsError::Stage::kWrite) throw Failure(StreamWriteErrorMessage());
-    throw Failure(CreateFileFailedMessage(path, error.what()));
-  }
-}
+void TForm1::ReadIni() { Settings.Read(RaspiData, Target, Logins); }
 
-// A file already there is kept only when it is exactly ours: a half-written or foreign file under
-// the tool's name would otherwise be run at every Connect.
-void TForm1::DeployUnlessCurrent(const std::string& NameRessource,
-                                 const std::string& DestFileName) {
-  const std::string path = TempDir + DestFileName;
-  const std::optional<ISystem::FileStamp> before = system_.Stamp(path);
-  const auto known = Verified.find(path);
-  if (before && known != Verified.end() && known->second == *before) return;
-  Verified.erase(path);
-
-  const std::optional<std::string_view> data = system_.Resource(NameRessource);
-  bool current = false;
-  if (data) {
-    std::optional<std::string> existing;
-    try {
-      existing = system_.LoadFile(path);
-    } catch (const OsError&) {
-      // Unreadable counts as different; writing it then reports why.
-    }
-    current = existing && *existing == *data;
-  }
-  if (!current) EntpackeRessource(NameRessource, DestFileName);
-  if (const std::optional<ISystem::FileStamp> after = system_.Stamp(path)) Verified[path] = *after;
-}
-
-// The key file and host-key pins of the settings file, checked before anything starts. A relative
-// key file lies beside the settings file, which is in the current directory.
-Login TForm1::ResolveLogin() const {
-  Login login;
-  login.hostkeys = ParseHostKeys(Logins.hostkey);
-  login.hostkey_entry = Logins.hostkey;
-  if (Logins.keyfile.empty()) return login;
-  login.keyfile = system_.FullPath(Logins.keyfile);
-  // Windows opens a file on another computer by signing in there with the user's own account:
-  // its password hash goes to that host. So nothing opens, or even looks for, such a file. A path
-  // that is still relative depends on a current directory that may itself be a share.
-  const PathPlace place = ClassifyPath(login.keyfile);
-  if (place.kind != PathPlace::Kind::kDrive || system_.NetworkDrive(place.drive)) {
-    throw Failure(KeyFileNotLocalMessage(login.keyfile));
-  }
-  std::optional<std::string> content;
-  try {
-    content = system_.LoadFile(login.keyfile);
-  } catch (const OsError& error) {
-    throw Failure(KeyFileUnreadableMessage(login.keyfile, error.what()));
-  }
-  if (!content) throw Failure(KeyFileMissingMessage(login.keyfile));
-  const KeyFormat format = InspectKeyFile(*content);
-  login.key_comment = KeyComment(*content);
-  WipeString(*content);  // it may hold a key without a passphrase
-  if (format != KeyFormat::kPuttyPlain && format != KeyFormat::kPuttyEncrypted) {
-    throw Failure(KeyFileFormatMessage(login.keyfile, format));
-  }
-  login.key_encrypted = format == KeyFormat::kPuttyEncrypted;
-  return login;
-}
-
-void TForm1::ReadIni() {
-  const std::string name = SettingsFileName(system_.ProgramPath());
-  const IniDocument ini = OpenSettings(system_, name);
-  RaspiData.Host_IP = Trim(ini.Read(kSettingsSection, kKeyIp, ""));
-  RaspiData.Username = Trim(ini.Read(kSettingsSection, kKeyUsername, ""));
-  Target.nasip = Trim(ini.Read(kSettingsSection, kKeyNasIp, ""));
-  Target.nasport = Trim(ini.Read(kSettingsSection, kKeyNasPort, ""));
-  Target.nasscheme = Trim(ini.Read(kSettingsSection, kKeyNasScheme, ""));
-  Target.localport = Trim(ini.Read(kSettingsSection, kKeyLocalPort, ""));
-  Logins.keyfile = Trim(ini.Read(kSettingsSection, kKeyKeyFile, ""));
-  Logins.hostkey = Trim(ini.Read(kSettingsSection, kKeyHostKey, ""));
-}
-
-void TForm1::WriteIni() {
-  const std::string name = SettingsFileName(system_.ProgramPath());
-  IniDocument ini = OpenSettings(system_, name);
-  // Each value is saved on its own, so a failure on the second leaves the first one saved.
-  const auto save = [&](const char* key, const std::string& value) {
-    ini.Write(kSettingsSection, key, Trim(value));
-    try {
-      system_.SaveFile(name, ini.Serialize(), ISystem::Durability::kFlushed);
-    } catch (const OsError& error) {
-      throw Failure(CreateFileFailedMessage(name, error.what()));
-    }
-  };
-  save(kKeyIp, RaspiData.Host_IP);
-  save(kKeyUsername, RaspiData.Username);
-}
+void TForm1::WriteIni() { Settings.Write(RaspiData); }
 
 }  // namespace kestrune

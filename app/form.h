@@ -1,16 +1,15 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/form_view.h"
+#include "app/settings_store.h"
 #include "app/system.h"
 #include "app/raspi_data.h"
+#include "app/tool_files.h"
+#include "app/tunnel_slot.h"
 #include "base/secret.h"
 #include "sshtool/login.h"
 #include "sshtool/redirect.h"
@@ -18,13 +17,9 @@
 
 namespace kestrune {
 
-// The temporary directory from TEMP, else TMP, always ending in a path separator.
-std::string ResolveTempDir(const std::optional<std::string>& temp,
-                           const std::optional<std::string>& tmp);
-
 class TForm1 {
  public:
-  TForm1(IFormView& view, ISystem& system);
+  TForm1(IFormView& view, System system);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -41,10 +36,12 @@ class TForm1 {
   void bTrustClick();
 
   const TRaspiData& Data() const { return RaspiData; }
-  const std::string& TempDirectory() const { return TempDir; }
-  bool TunnelStarted() const { return PlinkStarted; }
+  const std::string& TempDirectory() const { return Tools.directory(); }
+  bool TunnelStarted() const { return PlinkStarted(); }
 
  private:
+  // Whether a tunnel is held; derived, never stored.
+  bool PlinkStarted() const { return Tunnel.Held(); }
   void CloseSequence();
   void SetValues();
   // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
@@ -55,29 +52,20 @@ class TForm1 {
   void TunnelReport(const TunnelOutcome& outcome);
   // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone.
   void EndTunnel();
-  void TunnelGone(const IProcess* ended);
   void TrustHost();
-  void EntpackeRessource(const std::string& NameRessource, const std::string& DestFileName);
-  void DeployUnlessCurrent(const std::string& NameRessource, const std::string& DestFileName);
   void ShowConnectProblem(const std::string& message);
-  Login ResolveLogin() const;
   void ReadIni();
   void WriteIni();
   template <typename Steps>
-  void RunHandler(Steps steps);
+  void Guarded(Steps steps);
 
   IFormView& view_;
-  ISystem& system_;
+  System system_;
+  ToolFiles Tools;
+  SettingsStore Settings;
+  TunnelSlot Tunnel;
 
-  bool PlinkStarted = false;
   bool Closed = false;
-  // The launch record of the latest tunnel: owns its process handle.
-  std::unique_ptr<IProcess> SEInfo;
-  // Tunnels that were ended and may still hold the port, and a launch that waits for them to go:
-  // the window never waits for a tool to end.
-  std::vector<std::unique_ptr<IProcess>> Ending;
-  std::optional<TunnelRequest> Waiting;
-  std::string TempDir;
   TRaspiData RaspiData;
   // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
   TargetSettings Target;
@@ -93,9 +81,6 @@ class TForm1 {
   Secret ActivePassword;
   // The redirects the latest Connect followed, and the page the browser opens.
   RedirectTrail Trail;
-  // The tool's and the script's stamps when they were last found equal to ours: an unchanged
-  // stamp spares reading the whole tool again before every Connect.
-  std::map<std::string, ISystem::FileStamp> Verified;
 };
 
 }  // namespace kestrune

@@ -16,13 +16,13 @@ class IFormView {
   virtual void SetEditText(Edit edit, std::string_view text) = 0;
   virtual void FocusEdit(Edit edit) = 0;
 
-  // The default report of an error that ended a handler: the user may go on or end the program
-  // at once (then this call does not return).
-  virtual void ReportError(std::string_view message) = 0;
+  // The box captioned "Error" for a failure that ended a handler: it asks whether to go on or to
+  // end the program at once (then this call does not return).
+  virtual void AskContinueAfterError(std::string_view message) = 0;
 
-  // A problem the user has to know about, such as a tunnel that did not come up, in a box
-  // captioned with the action it concerns ("Connect", "Register Host").
-  virtual void ShowError(std::string_view caption, std::string_view message) = 0;
+  // The box for a problem the user has to know about, such as a tunnel that did not come up,
+  // captioned with the action it concerns ("Connect", "Register Host"); its only answer is OK.
+  virtual void ShowActionProblem(std::string_view action, std::string_view message) = 0;
 
   // While a tunnel is coming up: busy cursor and Connect disabled.
   virtual void SetBusy(bool busy) = 0;

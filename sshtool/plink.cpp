@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "sshtool/command_line.h"
 #include "sshtool/nas_probe.h"
+#include "sshtool/script_environment.h"
 
 namespace kestrune {
 
@@ -63,9 +64,9 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
   return arguments;
 }
 
-TunnelRequest TunnelLaunch(std::string_view address, std::string_view user, Secret typed,
-                           const Login& login, const TunnelTarget& target,
-                           const std::string& temp_dir) {
+TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user, Secret typed,
+                                const Login& login, const TunnelTarget& target,
+                                const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
@@ -102,8 +103,8 @@ TunnelRequest TunnelLaunch(std::string_view address, std::string_view user, Secr
   return request;
 }
 
-ScriptRequest RegistrationLaunch(std::string_view address, std::string_view user, Secret typed,
-                                 const Login& login, const std::string& temp_dir) {
+ScriptRequest MakeScriptRequest(std::string_view address, std::string_view user, Secret typed,
+                                const Login& login, const std::string& temp_dir) {
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   std::vector<std::string> arguments = CleanSettingsArguments();
   const std::vector<std::string> login_arguments = LoginArguments(login);
@@ -117,7 +118,7 @@ ScriptRequest RegistrationLaunch(std::string_view address, std::string_view user
   }
   ScriptRequest request;
   request.script = temp_dir + SCRIPT_PLINK_FILENAME;
-  request.environment = {{SCRIPT_ENV_DIRECTORY, temp_dir}, {SCRIPT_ENV_TARGET, quoted}};
+  request.environment = {{kScriptDirectoryVariable, temp_dir}, {kScriptTargetVariable, quoted}};
   // With a key that has a passphrase, the user types it into plink's prompt in the console; the
   // field's text is that passphrase and must not go to the SSH host as a password.
   if (!login.key_encrypted) request.password = std::move(typed);

@@ -38,23 +38,19 @@ std::string BrowserAddress(const TunnelTarget& target);
 std::vector<std::string> PlinkArguments(const TunnelRequest& request,
                                         std::string_view password_channel);
 
-// The hidden tunnel launch for the address field's text `address` and the user name `user` to
+// The hidden tunnel's request for the address field's text `address` and the user name `user` to
 // `target`, with the tool in `temp_dir`. `typed` is the password field's text: the password, or
 // with a key that has a passphrase, that passphrase. Throws Failure when the address field or
 // `typed` cannot be handed to plink as they are, or when the command line would be longer than
 // Windows takes.
-TunnelRequest TunnelLaunch(std::string_view address, std::string_view user, Secret typed,
-                           const Login& login, const TunnelTarget& target,
-                           const std::string& temp_dir);
+TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user, Secret typed,
+                                const Login& login, const TunnelTarget& target,
+                                const std::string& temp_dir);
 
-// The registration script's launch: the values travel in the environment, already quoted as
+// The registration script's request: the values travel in the environment, already quoted as
 // command-line arguments, so that nothing in them can change what the script does. Throws
-// Failure like TunnelLaunch.
-ScriptRequest RegistrationLaunch(std::string_view address, std::string_view user, Secret typed,
-                                 const Login& login, const std::string& temp_dir);
-
-// Environment variable names the registration script reads.
-inline constexpr char SCRIPT_ENV_DIRECTORY[] = "KESTRUNE_DIR";
-inline constexpr char SCRIPT_ENV_TARGET[] = "KESTRUNE_TARGET";
+// Failure like MakeTunnelRequest.
+ScriptRequest MakeScriptRequest(std::string_view address, std::string_view user, Secret typed,
+                                const Login& login, const std::string& temp_dir);
 
 }  // namespace kestrune

@@ -45,7 +45,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     // The window outlives the system object, whose threads post to it until they are stopped.
     kestrune::win32::MainWindow window(instance);
     kestrune::win32::Win32System system(window.Poster());
-    kestrune::TForm1 form(window, system);
+    kestrune::TForm1 form(window, system.parts());
     window.Create(form, show_command);
     code = window.Run();
   } catch (const std::exception& error) {

@@ -389,9 +389,9 @@ void MainWindow::Guarded(Handler&& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
-    ReportError(error.what());
+    AskContinueAfterError(error.what());
   } catch (...) {
-    ReportError(UnexpectedErrorMessage());
+    AskContinueAfterError(UnexpectedErrorMessage());
   }
 }
 
@@ -420,7 +420,7 @@ void MainWindow::FocusEdit(Edit edit) {
   if (::IsWindowVisible(hwnd_)) ::SetFocus(focus_);
 }
 
-void MainWindow::ReportError(std::string_view message) {
+void MainWindow::AskContinueAfterError(std::string_view message) {
   const std::wstring text = Widen(message) + Widen(ErrorBoxAdvice());
   // A box that cannot be shown (0) leaves the program running, as OK would.
   if (::MessageBoxW(hwnd_, text.c_str(), Widen(ErrorCaption()).c_str(),
@@ -431,7 +431,7 @@ void MainWindow::ReportError(std::string_view message) {
   }
 }
 
-void MainWindow::ShowError(std::string_view caption, std::string_view message) {
+void MainWindow::ShowActionProblem(std::string_view caption, std::string_view message) {
   // Not captioned "Kestrune": a box with the window's title would be found in its place by
   // anything that looks the window up by its title. The answer is only "OK".
   ::MessageBoxW(hwnd_, Widen(message).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONERROR);

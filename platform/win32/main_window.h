@@ -41,8 +41,8 @@ class MainWindow final : public IFormView {
   std::string EditText(Edit edit) const override;
   void SetEditText(Edit edit, std::string_view text) override;
   void FocusEdit(Edit edit) override;
-  void ReportError(std::string_view message) override;
-  void ShowError(std::string_view caption, std::string_view message) override;
+  void AskContinueAfterError(std::string_view message) override;
+  void ShowActionProblem(std::string_view caption, std::string_view message) override;
   void SetBusy(bool busy) override;
 
  private:

@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
+#include "sshtool/script_environment.h"
 
 namespace kestrune::win32 {
 
@@ -77,7 +78,7 @@ std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
       environment.Set(Widen(name), Widen(value));
     // Removed when there is no password, so that a value inherited from our own environment
     // cannot name a pipe for the script.
-    environment.Set(kPasswordFileVariable,
+    environment.Set(Widen(kScriptPasswordFileVariable),
                     registration->hand_over_ ? registration->hand_over_->path() : L"");
     if (!::ShellExecuteExW(&execute)) ThrowLastError<LaunchError>();
   }

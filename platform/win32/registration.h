@@ -12,9 +12,6 @@
 
 namespace kestrune::win32 {
 
-// The environment variable through which the script learns the password pipe's path.
-inline constexpr wchar_t kPasswordFileVariable[] = L"KESTRUNE_PWFILE";
-
 // One opened script: serves the password to the tool the script starts, then is done.
 class Registration {
  public:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/system.h"
+#include "app/launcher.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/password_pipe.h"
 #include "platform/win32/prompt_typer.h"

@@ -30,27 +30,7 @@ std::wstring TemporarySibling(const std::wstring& path) {
 
 }  // namespace
 
-Win32System::Win32System(PostToWindow post) : post_(std::move(post)) {
-  WSADATA data;
-  // Without sockets the port checks answer "free" and the tunnel wait times out with a message.
-  winsock_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  // Every tunnel joins this job, so none outlives the program, however it ends.
-  job_.reset(::CreateJobObjectW(nullptr, nullptr));
-  if (job_) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-      job_.reset();
-    }
-  }
-}
-
-Win32System::~Win32System() {
-  if (winsock_) ::WSACleanup();
-}
-
-std::optional<std::string> Win32System::GetEnv(const std::string& name) const {
+std::optional<std::string> Win32Environment::GetEnv(const std::string& name) const {
   const std::wstring wide_name = Widen(name);
   std::vector<wchar_t> buffer(256);
   for (;;) {
@@ -66,7 +46,7 @@ std::optional<std::string> Win32System::GetEnv(const std::string& name) const {
   }
 }
 
-std::string Win32System::ProgramPath() const {
+std::string Win32Environment::ProgramPath() const {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length =
@@ -77,7 +57,18 @@ std::string Win32System::ProgramPath() const {
   }
 }
 
-std::string Win32System::FullPath(const std::string& path) const {
+std::optional<std::string_view> Win32Environment::Resource(const std::string& name) const {
+  HRSRC found = ::FindResourceW(nullptr, Widen(name).c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!found) return std::nullopt;
+  HGLOBAL loaded = ::LoadResource(nullptr, found);
+  const DWORD size = ::SizeofResource(nullptr, found);
+  const void* data = loaded ? ::LockResource(loaded) : nullptr;
+  if (!data) return std::nullopt;
+  // Resources of the program's own module stay mapped for the life of the process.
+  return std::string_view(static_cast<const char*>(data), size);
+}
+
+std::string Win32Files::FullPath(const std::string& path) const {
   const std::wstring wide = Widen(path);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
@@ -90,21 +81,21 @@ std::string Win32System::FullPath(const std::string& path) const {
   }
 }
 
-bool Win32System::FileExists(const std::string& path) const {
+bool Win32Files::FileExists(const std::string& path) const {
   const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool Win32System::NetworkDrive(char letter) const {
+bool Win32Files::NetworkDrive(char letter) const {
   const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
   return ::GetDriveTypeW(root) == DRIVE_REMOTE;
 }
 
-bool Win32System::RemoveFile(const std::string& path) {
+bool Win32Files::RemoveFile(const std::string& path) {
   return ::DeleteFileW(Widen(path).c_str()) != 0;
 }
 
-std::optional<ISystem::FileStamp> Win32System::Stamp(const std::string& path) const {
+std::optional<IFiles::FileStamp> Win32Files::Stamp(const std::string& path) const {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
@@ -114,7 +105,7 @@ std::optional<ISystem::FileStamp> Win32System::Stamp(const std::string& path) co
                    join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
 }
 
-std::optional<std::string> Win32System::LoadFile(const std::string& path) const {
+std::optional<std::string> Win32Files::LoadFile(const std::string& path) const {
   unique_hfile file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -135,7 +126,7 @@ std::optional<std::string> Win32System::LoadFile(const std::string& path) const 
   }
 }
 
-void Win32System::SaveFile(const std::string& path, std::string_view bytes, Durability durability) {
+void Win32Files::SaveFile(const std::string& path, std::string_view bytes, Durability durability) {
   const std::wstring target = Widen(path);
   // Windows refuses to move over a read-only file, Wine does not: ask first, so both refuse.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -179,32 +170,41 @@ void Win32System::SaveFile(const std::string& path, std::string_view bytes, Dura
   }
 }
 
-std::optional<std::string_view> Win32System::Resource(const std::string& name) const {
-  HRSRC found = ::FindResourceW(nullptr, Widen(name).c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (!found) return std::nullopt;
-  HGLOBAL loaded = ::LoadResource(nullptr, found);
-  const DWORD size = ::SizeofResource(nullptr, found);
-  const void* data = loaded ? ::LockResource(loaded) : nullptr;
-  if (!data) return std::nullopt;
-  // Resources of the program's own module stay mapped for the life of the process.
-  return std::string_view(static_cast<const char*>(data), size);
+Win32Launcher::Win32Launcher(PostToWindow post) : post_(std::move(post)) {
+  WSADATA data;
+  // Without sockets the port checks answer "free" and the tunnel wait times out with a message.
+  winsock_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  // Every tunnel joins this job, so none outlives the program, however it ends.
+  job_.reset(::CreateJobObjectW(nullptr, nullptr));
+  if (job_) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      job_.reset();
+    }
+  }
 }
 
-bool Win32System::LocalPortInUse(unsigned short port) const {
+Win32Launcher::~Win32Launcher() {
+  if (winsock_) ::WSACleanup();
+}
+
+bool Win32Launcher::LocalPortInUse(unsigned short port) const {
   return LoopbackPortAnswers(port) || !LoopbackPortBindable(port);
 }
 
-std::unique_ptr<IProcess> Win32System::StartTunnel(
+std::unique_ptr<IProcess> Win32Launcher::StartTunnel(
     TunnelRequest request, std::function<void(const TunnelOutcome&)> report) {
   return TunnelProcess::Start(std::move(request), job_.get(), post_, std::move(report));
 }
 
-void Win32System::RunScript(ScriptRequest request) {
+void Win32Launcher::RunScript(ScriptRequest request) {
   std::erase_if(registrations_, [](const auto& registration) { return registration->finished(); });
   registrations_.push_back(Registration::Open(std::move(request)));
 }
 
-void Win32System::OpenUrl(const std::string& url) {
+void Win32Launcher::OpenUrl(const std::string& url) {
   const std::wstring address = Widen(url);
   SHELLEXECUTEINFOW execute{};
   execute.cbSize = sizeof execute;

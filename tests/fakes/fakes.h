@@ -1,4 +1,5 @@
-// In-memory stand-ins for the window and the system, recording every call in one shared log.
+// In-memory stand-ins for the window and the system's parts, recording every call in one shared
+// log.
 #pragma once
 
 #include <functional>
@@ -42,11 +43,11 @@ class FakeView : public IFormView {
     focus = edit;
     log_.push_back(std::string("focus ") + EditName(edit));
   }
-  void ReportError(std::string_view message) override {
+  void AskContinueAfterError(std::string_view message) override {
     errors.emplace_back(message);
     log_.push_back("error " + std::string(message));
   }
-  void ShowError(std::string_view caption, std::string_view message) override {
+  void ShowActionProblem(std::string_view caption, std::string_view message) override {
     problems.emplace_back(message);
     log_.push_back("problem " + std::string(caption) + ": " + std::string(message));
   }
@@ -87,26 +88,22 @@ class FakeProcess : public IProcess {
   std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
 };
 
-class FakeSystem : public ISystem {
+// Files in memory. Every write, failed write and delete goes to the shared log.
+class FakeFiles : public IFiles {
  public:
-  explicit FakeSystem(Log& log) : log_(log) {}
+  explicit FakeFiles(Log& log) : log_(log) {}
 
-  std::optional<std::string> GetEnv(const std::string& name) const override {
-    auto it = env.find(name);
-    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::string ProgramPath() const override { return program_path; }
   std::string FullPath(const std::string& path) const override {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
     const bool absolute =
         path.size() > 1 && (path[1] == ':' || (separator(path[0]) && separator(path[1])));
     return absolute ? path : current_directory + path;
   }
+  bool NetworkDrive(char letter) const override { return network_drives.count(letter) > 0; }
   bool FileExists(const std::string& path) const override {
     looked_up.push_back(path);
     return files.count(path) > 0;
   }
-  bool NetworkDrive(char letter) const override { return network_drives.count(letter) > 0; }
   bool RemoveFile(const std::string& path) override {
     log_.push_back("delete " + path);
     return files.erase(path) > 0;
@@ -136,15 +133,50 @@ class FakeSystem : public ISystem {
     stamps[path] = ++clock;
     saved_as[path] = durability;
   }
+
+  std::string current_directory = "C:\\Users\\me\\";
+  std::set<char> network_drives;  // letters of mapped network drives
+  std::map<std::string, std::string> files;
+  std::set<std::string> unreadable;
+  std::map<std::string, OsError::Stage> write_failures;
+  // How each file was last saved: the settings must be flushed, the temporary copies need not.
+  std::map<std::string, Durability> saved_as;
+  std::map<std::string, std::uint64_t> stamps;  // last write time per file; 0 when never written
+  std::uint64_t clock = 0;
+  mutable std::vector<std::string> loads;
+  mutable std::vector<std::string> looked_up;  // every FileExists and Stamp, in order
+
+ private:
+  Log& log_;
+};
+
+class FakeEnvironment : public IEnvironment {
+ public:
+  std::optional<std::string> GetEnv(const std::string& name) const override {
+    auto it = variables.find(name);
+    return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::string ProgramPath() const override { return program_path; }
   std::optional<std::string_view> Resource(const std::string& name) const override {
     auto it = resources.find(name);
     return it == resources.end() ? std::nullopt : std::optional<std::string_view>(it->second);
   }
+
+  std::map<std::string, std::string> variables;
+  std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
+  std::map<std::string, std::string> resources;
+};
+
+// Starts nothing: records each request, and a tunnel "runs" when its tool is among `disk`'s files.
+class FakeLauncher : public ILauncher {
+ public:
+  FakeLauncher(Log& log, const FakeFiles& disk) : log_(log), disk_(disk) {}
+
   bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report) override {
     log_.push_back("start " + request.program);
-    const bool found = files.count(request.program) > 0;
+    const bool found = disk_.files.count(request.program) > 0;
     tunnels.push_back(std::move(request));
     if (!found) throw LaunchError("Error 2: The system cannot find the file specified.");
     if (launch_failure) throw LaunchError(*launch_failure);
@@ -162,20 +194,6 @@ class FakeSystem : public ISystem {
     if (browser_failure) throw LaunchError(*browser_failure);
   }
 
-  std::map<std::string, std::string> env;
-  std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
-  std::string current_directory = "C:\\Users\\me\\";
-  std::map<std::string, std::string> files;
-  // How each file was last saved: the settings must be flushed, the temporary copies need not.
-  std::map<std::string, Durability> saved_as;
-  std::set<std::string> unreadable;
-  std::map<std::string, std::uint64_t> stamps;  // last write time per file; 0 when never written
-  std::uint64_t clock = 0;
-  mutable std::vector<std::string> loads;
-  mutable std::vector<std::string> looked_up;  // every FileExists and Stamp, in order
-  std::set<char> network_drives;               // letters of mapped network drives
-  std::map<std::string, OsError::Stage> write_failures;
-  std::map<std::string, std::string> resources;
   std::set<unsigned short> ports_in_use;
   std::vector<TunnelRequest> tunnels;
   std::vector<ScriptRequest> scripts;
@@ -188,6 +206,7 @@ class FakeSystem : public ISystem {
 
  private:
   Log& log_;
+  const FakeFiles& disk_;
 };
 
 }  // namespace kestrune::testing

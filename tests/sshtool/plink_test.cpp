@@ -36,7 +36,7 @@ Login WithKey(bool encrypted, std::vector<std::string> pins = {}) {
   return Login{"C:\\keys\\pi.ppk", encrypted, std::move(pins), ""};
 }
 
-TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
+TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
   struct Case {
     const char* name;
     Login login;
@@ -84,8 +84,8 @@ TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
        ""},
   };
   for (Case& c : cases) {
-    const TunnelRequest request = TunnelLaunch(kAddress, kUser, Secret(std::string(c.typed)),
-                                               c.login, DefaultTarget(), "C:\\T\\");
+    const TunnelRequest request = MakeTunnelRequest(kAddress, kUser, Secret(std::string(c.typed)),
+                                                    c.login, DefaultTarget(), "C:\\T\\");
     EXPECT_THAT(request.options, ElementsAreArray(c.options)) << c.name;
     EXPECT_THAT(request.destination, ElementsAre("-P", "2200", "-l", "pi", "h")) << c.name;
     EXPECT_EQ(request.password.view(), c.password) << c.name;
@@ -93,21 +93,21 @@ TEST(TunnelLaunchTest, TheKeyAndThePinsShapePlinksArguments) {
   }
 }
 
-TEST(TunnelLaunchTest, AKeyWithAPassphraseNeedsOneTyped) {
+TEST(MakeTunnelRequestTest, AKeyWithAPassphraseNeedsOneTyped) {
   try {
-    TunnelLaunch(kAddress, kUser, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");
+    MakeTunnelRequest(kAddress, kUser, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");
     ADD_FAILURE() << "started without a passphrase";
   } catch (const Failure& failure) {
     EXPECT_THAT(failure.what(), HasSubstr("\"C:\\keys\\pi.ppk\" is protected by a passphrase"));
   }
-  EXPECT_THROW(TunnelLaunch(kAddress, kUser, Secret(std::string("a\nb")), WithKey(true),
-                            DefaultTarget(), "C:\\T\\"),
+  EXPECT_THROW(MakeTunnelRequest(kAddress, kUser, Secret(std::string("a\nb")), WithKey(true),
+                                 DefaultTarget(), "C:\\T\\"),
                Failure);
 }
 
-TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
-  const ScriptRequest plain = RegistrationLaunch(kAddress, kUser, Secret(std::string("pw")),
-                                                 WithKey(false, {kSha}), "C:\\T\\");
+TEST(MakeScriptRequestTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
+  const ScriptRequest plain = MakeScriptRequest(kAddress, kUser, Secret(std::string("pw")),
+                                                WithKey(false, {kSha}), "C:\\T\\");
   EXPECT_EQ(
       plain.environment.at(1).second,
       R"("-load" "kestrune:no-such-session" "-ssh" "-no-trivial-auth" "-noagent" "-i" "C:\keys\pi.ppk" "-hostkey" ")" +
@@ -117,7 +117,7 @@ TEST(RegistrationLaunchTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {
   // The user types the passphrase into plink's prompt in the console; the field's text is that
   // passphrase, which must not go to the SSH host as a password.
   const ScriptRequest encrypted =
-      RegistrationLaunch(kAddress, kUser, Secret(std::string("s3cret")), WithKey(true), "C:\\T\\");
+      MakeScriptRequest(kAddress, kUser, Secret(std::string("s3cret")), WithKey(true), "C:\\T\\");
   EXPECT_TRUE(encrypted.password.empty());
 }
 

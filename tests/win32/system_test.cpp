@@ -140,17 +140,17 @@ class Win32Test : public ::testing::Test {
 TEST_F(Win32Test, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
   const std::string path = Dir() + "pl\u00efnk \u00e9t\u00e9.exe";
   const std::string bytes("MZ\0\xff\r\n binary", 13);
-  EXPECT_FALSE(system_.FileExists(path));
-  EXPECT_EQ(system_.LoadFile(path), std::nullopt);
-  system_.SaveFile(path, bytes, ISystem::Durability::kFlushed);
-  EXPECT_TRUE(system_.FileExists(path));
-  EXPECT_EQ(system_.LoadFile(path), bytes);
-  system_.SaveFile(path, "shorter", ISystem::Durability::kScratch);  // replacing truncates
-  EXPECT_EQ(system_.LoadFile(path), "shorter");
+  EXPECT_FALSE(system_.files.FileExists(path));
+  EXPECT_EQ(system_.files.LoadFile(path), std::nullopt);
+  system_.files.SaveFile(path, bytes, IFiles::Durability::kFlushed);
+  EXPECT_TRUE(system_.files.FileExists(path));
+  EXPECT_EQ(system_.files.LoadFile(path), bytes);
+  system_.files.SaveFile(path, "shorter", IFiles::Durability::kScratch);  // replacing truncates
+  EXPECT_EQ(system_.files.LoadFile(path), "shorter");
   EXPECT_THAT(Listing(), ::testing::ElementsAre("pl\u00efnk \u00e9t\u00e9.exe"));
-  EXPECT_TRUE(system_.RemoveFile(path));
-  EXPECT_FALSE(system_.FileExists(path));
-  EXPECT_FALSE(system_.RemoveFile(path));
+  EXPECT_TRUE(system_.files.RemoveFile(path));
+  EXPECT_FALSE(system_.files.FileExists(path));
+  EXPECT_FALSE(system_.files.RemoveFile(path));
 }
 
 TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
@@ -158,32 +158,32 @@ TEST_F(Win32Test, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   const std::string blocked = Dir() + "plink_qv.exe";
   ASSERT_TRUE(CreateDirectoryW(Widen(blocked).c_str(), nullptr));
   try {
-    system_.SaveFile(blocked, "tool", ISystem::Durability::kFlushed);
+    system_.files.SaveFile(blocked, "tool", IFiles::Durability::kFlushed);
     FAIL() << "saved over a folder";
   } catch (const OsError& error) {
     EXPECT_EQ(error.stage(), OsError::Stage::kCreate);
     EXPECT_THAT(error.what(), ::testing::MatchesRegex("Error \\d+: .+"));
   }
-  EXPECT_FALSE(system_.FileExists(blocked));
+  EXPECT_FALSE(system_.files.FileExists(blocked));
   EXPECT_THAT(Listing(), ::testing::ElementsAre("plink_qv.exe"));
 
   // A read-only file keeps its bytes.
   const std::string settings = Dir() + "Kestrune.ini";
-  system_.SaveFile(settings, "[raspi]\r\n", ISystem::Durability::kFlushed);
+  system_.files.SaveFile(settings, "[raspi]\r\n", IFiles::Durability::kFlushed);
   ASSERT_TRUE(SetFileAttributesW(Widen(settings).c_str(), FILE_ATTRIBUTE_READONLY));
   try {
-    system_.SaveFile(settings, "changed", ISystem::Durability::kFlushed);
+    system_.files.SaveFile(settings, "changed", IFiles::Durability::kFlushed);
     ADD_FAILURE() << "saved over a read-only file";
   } catch (const OsError& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Error 5: "));  // ERROR_ACCESS_DENIED
   }
-  EXPECT_EQ(system_.LoadFile(settings), "[raspi]\r\n");
+  EXPECT_EQ(system_.files.LoadFile(settings), "[raspi]\r\n");
   EXPECT_THAT(Listing(), ::testing::UnorderedElementsAre("plink_qv.exe", "Kestrune.ini"));
 
   // A folder cannot be read as a file.
-  EXPECT_THROW(system_.LoadFile(blocked), OsError);
+  EXPECT_THROW(system_.files.LoadFile(blocked), OsError);
   // Nor can a file be saved where there is no folder.
-  EXPECT_THROW(system_.SaveFile(Dir() + "missing\\x.ini", "x", ISystem::Durability::kFlushed),
+  EXPECT_THROW(system_.files.SaveFile(Dir() + "missing\\x.ini", "x", IFiles::Durability::kFlushed),
                OsError);
 }
 
@@ -191,19 +191,19 @@ TEST_F(Win32Test, EnvironmentTellsMissingFromEmpty) {
   SetEnvironmentVariableW(L"KESTRUNE_TEST_EMPTY", L"");
   SetEnvironmentVariableW(L"KESTRUNE_TEST_SET", L"C:\\T\u00e9mp");
   SetEnvironmentVariableW(L"KESTRUNE_TEST_MISSING", nullptr);
-  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_SET"), "C:\\T\u00e9mp");
-  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_MISSING"), std::nullopt);
+  EXPECT_EQ(system_.environment.GetEnv("KESTRUNE_TEST_SET"), "C:\\T\u00e9mp");
+  EXPECT_EQ(system_.environment.GetEnv("KESTRUNE_TEST_MISSING"), std::nullopt);
   const std::string long_value(5000, 'x');
   SetEnvironmentVariableW(L"KESTRUNE_TEST_LONG", Widen(long_value).c_str());
-  EXPECT_EQ(system_.GetEnv("KESTRUNE_TEST_LONG"), long_value);
-  EXPECT_THAT(system_.ProgramPath(), ::testing::EndsWith("win32_tests.exe"));
+  EXPECT_EQ(system_.environment.GetEnv("KESTRUNE_TEST_LONG"), long_value);
+  EXPECT_THAT(system_.environment.ProgramPath(), ::testing::EndsWith("win32_tests.exe"));
 }
 
 TEST_F(Win32Test, ResourcesAreTheEmbeddedBytes) {
-  const std::optional<std::string_view> data = system_.Resource("TESTDATA");
+  const std::optional<std::string_view> data = system_.environment.Resource("TESTDATA");
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, "embedded test data\n");
-  EXPECT_EQ(system_.Resource("NO_SUCH_RESOURCE"), std::nullopt);
+  EXPECT_EQ(system_.environment.Resource("NO_SUCH_RESOURCE"), std::nullopt);
 }
 
 // Another program's socket on the tunnel's port, in each way the port check can see it. A socket
@@ -224,7 +224,7 @@ TEST_F(Win32Test, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
     SCOPED_TRACE(holder.what);
     const unsigned short port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    EXPECT_FALSE(system_.LocalPortInUse(port));
+    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
     SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(held, INVALID_SOCKET);
     sockaddr_in address{};
@@ -236,9 +236,9 @@ TEST_F(Win32Test, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
       ASSERT_EQ(listen(held, 1), 0);
     }
     EXPECT_EQ(LoopbackPortAnswers(port), holder.listens);
-    EXPECT_TRUE(system_.LocalPortInUse(port));
+    EXPECT_TRUE(system_.launcher.LocalPortInUse(port));
     closesocket(held);
-    EXPECT_FALSE(system_.LocalPortInUse(port));
+    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
   }
 }
 
@@ -314,7 +314,7 @@ TEST_F(Win32Test, ArgumentsArriveUnalteredThroughTheCommandLine) {
   ASSERT_EQ(code, 0u);
 
   std::vector<std::string> received;
-  const std::string bytes = system_.LoadFile(record).value_or("");
+  const std::string bytes = system_.files.LoadFile(record).value_or("");
   for (size_t start = 0; start < bytes.size();) {
     const size_t end = bytes.find('\0', start);
     received.push_back(bytes.substr(start, end - start));
@@ -381,8 +381,8 @@ class TunnelTest : public Win32Test {
   // Starts the tunnel and waits for its verdict; later reports go to reports_.
   std::optional<TunnelOutcome> Settle(TunnelRequest request) {
     reports_.clear();
-    process_ = system_.StartTunnel(std::move(request),
-                                   [&](const TunnelOutcome& o) { reports_.push_back(o); });
+    process_ = system_.launcher.StartTunnel(std::move(request),
+                                            [&](const TunnelOutcome& o) { reports_.push_back(o); });
     mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
@@ -411,13 +411,13 @@ TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
   const std::optional<TunnelOutcome> outcome = Settle(Request("listen", password));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
-  EXPECT_EQ(system_.LoadFile(record_), password + "\n");
-  EXPECT_TRUE(system_.LocalPortInUse(port_));
+  EXPECT_EQ(system_.files.LoadFile(record_), password + "\n");
+  EXPECT_TRUE(system_.launcher.LocalPortInUse(port_));
 
   ASSERT_TRUE(EndTool());
   process_.reset();
-  EXPECT_FALSE(system_.LocalPortInUse(port_));
-  EXPECT_TRUE(system_.RemoveFile(tool_));  // nothing holds the tool any more
+  EXPECT_FALSE(system_.launcher.LocalPortInUse(port_));
+  EXPECT_TRUE(system_.files.RemoveFile(tool_));  // nothing holds the tool any more
 }
 
 TEST_F(TunnelTest, AnEmptyPasswordIsNotHandedOver) {
@@ -425,7 +425,7 @@ TEST_F(TunnelTest, AnEmptyPasswordIsNotHandedOver) {
   const std::optional<TunnelOutcome> outcome = Settle(Request("listen", ""));
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->state, TunnelOutcome::State::kUp);
-  EXPECT_EQ(system_.LoadFile(record_), "<none>");
+  EXPECT_EQ(system_.files.LoadFile(record_), "<none>");
   EndTool();
 }
 
@@ -467,7 +467,7 @@ TEST_F(TunnelTest, ThePassphraseIsTypedOnlyAtPlinksOwnPrompt) {
     const std::optional<TunnelOutcome> outcome = Settle(std::move(request));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->state, c.state) << outcome->output;
-    EXPECT_EQ(system_.LoadFile(record_), "<none>" + c.answers);
+    EXPECT_EQ(system_.files.LoadFile(record_), "<none>" + c.answers);
     Release();
   }
 }
@@ -512,7 +512,7 @@ TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
   TunnelRequest request = Request("listen", "pw");
   request.program = Dir() + "absent.exe";
   try {
-    system_.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
+    system_.launcher.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Error 2: "));  // ERROR_FILE_NOT_FOUND
@@ -580,13 +580,13 @@ TEST_F(TunnelTest, TheNasProbeOverTlsAndOverHttpKnowsAnAnswerFromSilenceAndARese
 TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
   TunnelRequest request = Request("mute", "pw");
   request.probe.wait = kLongProbeWait;
-  process_ = system_.StartTunnel(std::move(request),
-                                 [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  process_ = system_.launcher.StartTunnel(std::move(request),
+                                          [&](const TunnelOutcome& o) { reports_.push_back(o); });
   // The probe is under way once the NAS has taken its connection.
   std::optional<std::string> record;
   for (int i = 0; i < 2000 && record.value_or("").find("accepted") == std::string::npos; ++i) {
     Sleep(10);
-    record = system_.LoadFile(record_);
+    record = system_.files.LoadFile(record_);
   }
   ASSERT_NE(record.value_or("").find("accepted"), std::string::npos) << "the probe never came";
   // As the window's close does: end the tool, then let go of its owner.
@@ -609,13 +609,13 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
       ASSERT_EQ(Settle(Request(user, "pw"))->state, TunnelOutcome::State::kUp);
       reports_.clear();
     } else {
-      process_ = system_.StartTunnel(Request(user, "pw"),
-                                     [&](const TunnelOutcome& o) { reports_.push_back(o); });
+      process_ = system_.launcher.StartTunnel(
+          Request(user, "pw"), [&](const TunnelOutcome& o) { reports_.push_back(o); });
     }
     bool gone = false, port_free = false;
     process_->Terminate(1, 20s, [&] {
       gone = true;
-      port_free = !system_.LocalPortInUse(port_);
+      port_free = !system_.launcher.LocalPortInUse(port_);
     });
     EXPECT_FALSE(gone) << user << ": told on the caller's own stack";
     ASSERT_TRUE(mailbox_.RunUntil([&] { return gone; }, 20s)) << user;
@@ -627,7 +627,7 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
   }
 
   // The window closes before the news comes: it never comes.
-  process_ = system_.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {});
+  process_ = system_.launcher.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {});
   bool gone = false;
   process_->Terminate(1, 20s, [&] { gone = true; });
   process_.reset();
@@ -664,24 +664,24 @@ TEST_F(TunnelTest, TheToolInheritsItsOwnPipesAndNothingElse) {
   SetEnvironmentVariableW(L"FAKE_PLINK_SOCKET", nullptr);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
-  EXPECT_EQ(system_.LoadFile(record_), "pw\n socket unusable");
+  EXPECT_EQ(system_.files.LoadFile(record_), "pw\n socket unusable");
 }
 
 TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   // The fault comes once the tool listens: it would hold the port until the program ends.
   g_tunnel_start_fault = [&] {
-    for (int i = 0; i < 1000 && !system_.LocalPortInUse(port_); ++i) Sleep(10);
+    for (int i = 0; i < 1000 && !system_.launcher.LocalPortInUse(port_); ++i) Sleep(10);
     throw LaunchError("injected");
   };
   try {
-    system_.StartTunnel(Request("listen", "pw"), [](const TunnelOutcome&) {});
+    system_.launcher.StartTunnel(Request("listen", "pw"), [](const TunnelOutcome&) {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
     EXPECT_STREQ(error.what(), "injected");
   }
   g_tunnel_start_fault = nullptr;
-  EXPECT_FALSE(system_.LocalPortInUse(port_)) << "the tool still holds the port";
-  EXPECT_TRUE(system_.RemoveFile(tool_)) << "the tool still runs";
+  EXPECT_FALSE(system_.launcher.LocalPortInUse(port_)) << "the tool still holds the port";
+  EXPECT_TRUE(system_.files.RemoveFile(tool_)) << "the tool still runs";
 }
 
 // The gates of the password pipe, against a real other process that connects first. The tool
@@ -704,7 +704,7 @@ class PipeGateTest : public TunnelTest {
   // The pipe's path, once the tool has written it down.
   std::string WaitForPipePath() {
     std::optional<std::string> path;
-    for (int i = 0; i < 2000 && !(path = system_.LoadFile(pipe_path_)); ++i) Sleep(10);
+    for (int i = 0; i < 2000 && !(path = system_.files.LoadFile(pipe_path_)); ++i) Sleep(10);
     return path.value_or("");
   }
 
@@ -727,52 +727,52 @@ class PipeGateTest : public TunnelTest {
       TerminateProcess(stranger.process.get(), 1);
       return "<still reading>";
     }
-    return system_.LoadFile(record).value_or("<no record>");
+    return system_.files.LoadFile(record).value_or("<no record>");
   }
 
-  void Go() { system_.SaveFile(go_, "", ISystem::Durability::kScratch); }
+  void Go() { system_.files.SaveFile(go_, "", IFiles::Durability::kScratch); }
 
   std::string pipe_path_, go_;
 };
 
 TEST_F(PipeGateTest, OnlyOurOwnToolGetsTheTunnelsPassword) {
   reports_.clear();
-  process_ = system_.StartTunnel(Request("late", "s3cret"),
-                                 [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  process_ = system_.launcher.StartTunnel(Request("late", "s3cret"),
+                                          [&](const TunnelOutcome& o) { reports_.push_back(o); });
   const std::string pipe = WaitForPipePath();
   ASSERT_NE(pipe, "");
   EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
   Go();
   mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
-  EXPECT_EQ(system_.LoadFile(record_), "s3cret\n");
+  EXPECT_EQ(system_.files.LoadFile(record_), "s3cret\n");
 }
 
 TEST_F(PipeGateTest, OnlyTheScriptsToolGetsTheRegistrationsPassword) {
   const std::string script = Dir() + "register.bat";
-  system_.SaveFile(script,
-                   "@echo off\r\n\"" + Sibling("fake_plink.exe") +
-                       "\" -pwfile \"%KESTRUNE_PWFILE%\" -l late\r\n",
-                   ISystem::Durability::kScratch);
+  system_.files.SaveFile(script,
+                         "@echo off\r\n\"" + Sibling("fake_plink.exe") +
+                             "\" -pwfile \"%KESTRUNE_PWFILE%\" -l late\r\n",
+                         IFiles::Durability::kScratch);
   ScriptRequest request;
   request.script = script;
   request.password = Secret(std::string("s3cret"));
-  system_.RunScript(std::move(request));
+  system_.launcher.RunScript(std::move(request));
   const std::string pipe = WaitForPipePath();
   ASSERT_NE(pipe, "");
   EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
   Go();
   std::optional<std::string> got;
   for (int i = 0; i < 2000 && got.value_or("").empty(); ++i, Sleep(10))
-    got = system_.LoadFile(record_);
+    got = system_.files.LoadFile(record_);
   EXPECT_EQ(got, "s3cret\n");
   // The console ends once its tool has: then the folder can go.
-  for (int i = 0; i < 500 && !system_.RemoveFile(script); ++i) Sleep(10);
+  for (int i = 0; i < 500 && !system_.files.RemoveFile(script); ++i) Sleep(10);
 }
 
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   bool called = false;
-  process_ =
-      system_.StartTunnel(Request("refuse", "pw"), [&](const TunnelOutcome&) { called = true; });
+  process_ = system_.launcher.StartTunnel(Request("refuse", "pw"),
+                                          [&](const TunnelOutcome&) { called = true; });
   ASSERT_TRUE(process_);
   ASSERT_TRUE(mailbox_.WaitForPosted(30s)) << "no verdict was posted";
   process_.reset();

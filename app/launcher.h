@@ -1,0 +1,43 @@
+// What the window logic starts outside itself: the tunnel, the registration script, the browser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sshtool/launch.h"
+
+namespace kestrune {
+
+// A program the window started. Destroying the owner releases the handle and stops watching;
+// it does not end the program.
+class IProcess {
+ public:
+  virtual ~IProcess() = default;
+  // Ends the program with `exit_code` and returns at once: Windows ends a process a moment later,
+  // and until then it still holds its port and its executable. `gone`, when given, runs on the
+  // window's thread once the program has ended, or once `wait` has passed without that; never
+  // before Terminate returns, and never once the owner is gone. No report of the launch follows.
+  // Called once per owner.
+  virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
+                         std::function<void()> gone) = 0;
+};
+
+class ILauncher {
+ public:
+  virtual ~ILauncher() = default;
+
+  virtual bool LocalPortInUse(unsigned short port) const = 0;
+  // Starts the hidden tunnel. Throws LaunchError with the system's reason when it cannot. `report`
+  // runs on the window's thread: once with the launch's verdict, and once more with kClosed if a
+  // tunnel that came up ends by itself; never after the returned owner is gone or Terminate ran.
+  virtual std::unique_ptr<IProcess> StartTunnel(
+      TunnelRequest request, std::function<void(const TunnelOutcome&)> report) = 0;
+  // Opens the registration script in a console and does not wait for it. Throws LaunchError.
+  virtual void RunScript(ScriptRequest request) = 0;
+  // Hands an address to the default browser. Throws LaunchError.
+  virtual void OpenUrl(const std::string& url) = 0;
+};
+
+}  // namespace kestrune
