@@ -5,7 +5,7 @@ release build: small Markdown cases rendered, then the real guide whole.
 Usage: user_guide_text_test.py PACKAGE_PY USER_GUIDE_MD
 """
 
-import importlib.util
+import importlib
 import os
 import re
 import sys
@@ -13,9 +13,8 @@ import tempfile
 import unittest
 
 PACKAGE_PY, GUIDE_MD = sys.argv[1], sys.argv[2]
-spec = importlib.util.spec_from_file_location("package", PACKAGE_PY)
-package = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(package)
+sys.path.insert(0, os.path.dirname(os.path.abspath(PACKAGE_PY)))
+package = importlib.import_module(os.path.splitext(os.path.basename(PACKAGE_PY))[0])
 
 
 def render(markdown, version="2.3.4"):
