@@ -163,8 +163,8 @@ build_release() {
   fi
   python3 "$src/packaging/package.py" text "$src/LICENSE" "$stage/LICENSE.txt"
   python3 "$src/packaging/package.py" text "$(dirname "$plink")/LICENCE" "$stage/PUTTY-LICENCE.txt"
-  python3 "$src/packaging/package.py" readme "$src/packaging/README.txt" "$src/README.md" \
-    "$version" "$stage/README.txt"
+  # README.txt is the whole user guide as plain text.
+  python3 "$src/packaging/package.py" readme "$src/docs/user-guide.md" "$version" "$stage/README.txt"
   # The installer keeps each file's time; the commit's time makes it the same on every build.
   touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 

@@ -5,7 +5,6 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -46,10 +45,11 @@ std::optional<std::wstring> RandomName() {
   unsigned char random[16];
   if (!RtlGenRandom(random, sizeof random)) return std::nullopt;
   std::wstring name = L"\\\\.\\pipe\\kestrune-";
-  wchar_t digits[3];
+  // Two hex digits a byte, by hand: swprintf would link MinGW's whole wide printf for this.
+  constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
   for (unsigned char byte : random) {
-    std::swprintf(digits, 3, L"%02x", byte);
-    name += digits;
+    name += kHexDigits[byte >> 4];
+    name += kHexDigits[byte & 0xf];
   }
   return name;
 }

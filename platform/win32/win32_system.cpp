@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "base/failure.h"
@@ -24,8 +25,10 @@ namespace {
 // A name beside `path` that no other writer uses, so a failed write never touches `path` itself.
 std::wstring TemporarySibling(const std::wstring& path) {
   static std::atomic<unsigned> counter{0};
-  return path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-         std::to_wstring(++counter) + L".tmp";
+  // std::to_string, not std::to_wstring: the wide one formats through swprintf, which alone
+  // links MinGW's whole wide printf into the program.
+  return path + L"." + Widen(std::to_string(::GetCurrentProcessId())) + L"-" +
+         Widen(std::to_string(++counter)) + L".tmp";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """Checks the files tools/release.sh wrote, and reads Windows shortcuts for the installer test.
 
 Usage:
-  check_release.py package DIST VERSION EPOCH README_MD
+  check_release.py package DIST VERSION EPOCH USER_GUIDE_MD
       The zip's listing, dates and texts, the checksums, and the version resources of
       Kestrune.exe and of the installer. Prints "ok ..." or "FAIL ..." per check.
   check_release.py shortcut LNK
@@ -61,9 +61,9 @@ def version_info(data):
             quad(fixed.ProductVersionMS, fixed.ProductVersionLS), strings, pe.FILE_HEADER.Machine)
 
 
-def messages(readme_md):
-    """The first cells of README.md's message table, without its heading and markup."""
-    section = re.search(r"^#+ What the messages mean\s*$(.*?)(?=^#)", readme_md + "\n#",
+def messages(guide_md):
+    """The first cells of the user guide's message table, without its heading and markup."""
+    section = re.search(r"^#+ What the messages mean\s*$(.*?)(?=^#)", guide_md + "\n#",
                         re.MULTILINE | re.DOTALL)
     rows = [l for l in section.group(1).splitlines() if l.startswith("|") and not set(l) <= set("|-: ")]
     # Bold and code lose their marks; an italic placeholder reads <reason> in README.txt.
@@ -71,11 +71,16 @@ def messages(readme_md):
     return [re.sub(r"`", "", re.sub(r"\*([^*]+)\*", r"<\1>", cell)).strip() for cell in cells]
 
 
+def headings(guide_md):
+    """The user guide's section titles, as README.txt shows them."""
+    return [re.sub(r"[`*]", "", h).strip() for h in re.findall(r"^##+ (.+)$", guide_md, re.MULTILINE)]
+
+
 def words(text):
     return " ".join(text.split())
 
 
-def check_package(dist, version, epoch, readme_md_path):
+def check_package(dist, version, epoch, guide_md_path):
     c = Checks()
     zip_name = f"Kestrune-{version}-win64.zip"
     setup_name = f"Kestrune-{version}-setup.exe"
@@ -110,13 +115,22 @@ def check_package(dist, version, epoch, readme_md_path):
         c.true(f"{name} has Windows line ends only", text.endswith(b"\r\n")
                and text.count(b"\n") == text.count(b"\r\n"))
     readme = files.get("README.txt", b"").decode("utf-8-sig")
-    with open(readme_md_path, encoding="utf-8") as f:
-        wanted = messages(f.read())
+    with open(guide_md_path, encoding="utf-8") as f:
+        guide = f.read()
+    wanted = messages(guide)
+    sections = headings(guide)
     c.true("README.txt names the version", f"Kestrune {version} " in readme)
     c.true("README.txt has no unfilled @...@ marker", not re.search(r"@[A-Z]+@", readme))
-    c.true("README.md's message table has rows", len(wanted) > 3)
-    c.expect("README.txt explains every message of README.md's table",
+    c.true("the user guide's message table has rows", len(wanted) > 3)
+    c.expect("README.txt explains every message of the user guide's table",
              [m for m in wanted if words(m) not in words(readme)], [])
+    # README.txt is the whole guide: each section is there, as a title underlined on its own line.
+    c.true("the user guide has its sections", len(sections) > 5)
+    c.expect("README.txt holds every section of the user guide",
+             [s for s in sections if not re.search(rf"^{re.escape(s)}\r\n-+\r\n", readme, re.MULTILINE)],
+             [])
+    c.true("README.txt has no Markdown left (backticks, bold, table rules)",
+           not re.search(r"`|\*\*|^\|", readme, re.MULTILINE))
     c.true("LICENSE.txt is the MIT licence", b"MIT License" in files.get("LICENSE.txt", b""))
     c.true("PUTTY-LICENCE.txt is PuTTY's", b"PuTTY" in files.get("PUTTY-LICENCE.txt", b""))
 

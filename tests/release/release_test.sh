@@ -52,7 +52,7 @@ test_package() {
   rm -rf -- "$dist"
   release "$test_dir/work" "$dist" || { fail "tools/release.sh failed"; finish; return; }
   /usr/bin/python3 "$here/check_release.py" package "$dist" "$version" \
-    "$(git -C "$source_dir" log -1 --format=%ct)" "$source_dir/README.md" || failures=$((failures + 1))
+    "$(git -C "$source_dir" log -1 --format=%ct)" "$source_dir/docs/user-guide.md" || failures=$((failures + 1))
   finish
 }
 

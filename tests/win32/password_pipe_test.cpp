@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/utf.h"
 
 namespace kestrune::win32 {
 namespace {
@@ -83,6 +84,15 @@ TEST(PasswordPipeTest, TheNameIsRandomAndCannotBeJoinedBySecondServer) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
   EXPECT_EQ(first->path().rfind(L"\\\\.\\pipe\\", 0), 0u);
+  // Sixteen random bytes, two lowercase hex digits each, after the program's own prefix.
+  const std::wstring prefix = L"\\\\.\\pipe\\kestrune-";
+  for (const PasswordPipe* pipe : {&*first, &*second}) {
+    EXPECT_EQ(pipe->path().rfind(prefix, 0), 0u) << Narrow(pipe->path());
+    EXPECT_EQ(pipe->path().size(), prefix.size() + 32) << Narrow(pipe->path());
+    EXPECT_EQ(pipe->path().find_first_not_of(L"0123456789abcdef", prefix.size()),
+              std::wstring::npos)
+        << Narrow(pipe->path());
+  }
 
   // A second instance under the same name would let someone else answer plink's open.
   unique_hfile squatter(::CreateNamedPipeW(first->path().c_str(), PIPE_ACCESS_OUTBOUND,
