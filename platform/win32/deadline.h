@@ -1,9 +1,13 @@
-// A point in time that waits count down to, in the milliseconds the Win32 waits take.
+// A point in time that waits count down to, in the milliseconds the Win32 waits take, and the
+// one wait for any of several handles until then.
 #pragma once
 
 #include <windows.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace kestrune::win32 {
 
@@ -23,5 +27,30 @@ class Deadline {
  private:
   Clock::time_point at_;
 };
+
+// Waits until one of `handles` is signalled or `deadline` passes; null handles are left out.
+// Says which one by its place in `handles`, the first when several are; empty when none was in
+// time or the wait failed.
+inline std::optional<size_t> WaitForAny(const std::vector<HANDLE>& handles,
+                                        const Deadline& deadline) {
+  std::vector<HANDLE> waited;
+  std::vector<size_t> place;
+  size_t index = 0;
+  for (HANDLE handle : handles) {
+    if (handle) {
+      waited.push_back(handle);
+      place.push_back(index);
+    }
+    ++index;
+  }
+  const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(),
+                                              FALSE, deadline.Remaining());
+  if (woke >= WAIT_OBJECT_0 + waited.size()) return std::nullopt;
+  return place[woke - WAIT_OBJECT_0];
+}
+inline std::optional<size_t> WaitForAny(std::initializer_list<HANDLE> handles,
+                                        const Deadline& deadline) {
+  return WaitForAny(std::vector<HANDLE>(handles), deadline);
+}
 
 }  // namespace kestrune::win32

@@ -17,7 +17,7 @@ namespace kestrune::win32 {
 namespace {
 
 // The user may read the host key for a while, but the tool asks for the password right at start.
-constexpr std::chrono::milliseconds kPasswordWait{60000};
+constexpr std::chrono::milliseconds kScriptPasswordWait{60000};
 
 std::optional<unsigned long> ParentOf(unsigned long process_id) {
   unique_hfile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -89,8 +89,8 @@ std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
   const unsigned long console_id = ::GetProcessId(execute.hProcess);
   registration->hand_over_->Start(
       std::move(request.password),
-      [console_id](unsigned long client) { return ParentOf(client) == console_id; }, kPasswordWait,
-      registration->console_.get());
+      [console_id](unsigned long client) { return ParentOf(client) == console_id; },
+      kScriptPasswordWait, registration->console_.get());
   return registration;
 }
 
