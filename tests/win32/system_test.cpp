@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/net.h"
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/tunnel_process.h"
 #include "sshtool/command_line.h"
 #include "platform/win32/utf.h"
@@ -669,7 +670,7 @@ TEST_F(TunnelTest, TheToolInheritsItsOwnPipesAndNothingElse) {
 
 TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   // The fault comes once the tool listens: it would hold the port until the program ends.
-  g_tunnel_start_fault = [&] {
+  test_hooks::tunnel_start_last_step = [&] {
     for (int i = 0; i < 1000 && !system_.LocalPortInUse(port_); ++i) Sleep(10);
     throw LaunchError("injected");
   };
@@ -679,7 +680,7 @@ TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   } catch (const LaunchError& error) {
     EXPECT_STREQ(error.what(), "injected");
   }
-  g_tunnel_start_fault = nullptr;
+  test_hooks::tunnel_start_last_step = nullptr;
   EXPECT_FALSE(system_.LocalPortInUse(port_)) << "the tool still holds the port";
   EXPECT_TRUE(system_.RemoveFile(tool_)) << "the tool still runs";
 }

@@ -1,0 +1,28 @@
+// Places where the Win32 layer's tests step into its work. Only the test build of the library
+// (KESTRUNE_WIN32_TEST_HOOKS) has them; in the program each one compiles to nothing.
+#pragma once
+
+#ifdef KESTRUNE_WIN32_TEST_HOOKS
+
+#include <functional>
+
+namespace kestrune::win32::test_hooks {
+
+// Runs as the last step of a tunnel's start, before its watcher, so that a test can make a late
+// step of the start fail.
+extern std::function<void()> tunnel_start_last_step;
+
+}  // namespace kestrune::win32::test_hooks
+
+#define KESTRUNE_TEST_HOOK(name)                                                    \
+  do {                                                                              \
+    if (::kestrune::win32::test_hooks::name) ::kestrune::win32::test_hooks::name(); \
+  } while (false)
+
+#else
+
+#define KESTRUNE_TEST_HOOK(name) \
+  do {                           \
+  } while (false)
+
+#endif
