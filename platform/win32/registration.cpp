@@ -35,14 +35,10 @@ std::optional<unsigned long> ParentOf(unsigned long process_id) {
 class ScopedEnvironment {
  public:
   void Set(const std::wstring& name, const std::wstring& value) {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        ::GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length > 0 && length < buffer.size()) {
-      saved_.push_back({name, std::wstring(buffer.data(), length)});
-    } else {
-      saved_.push_back({name, std::nullopt});
-    }
+    // Missing and empty alike come back as missing: the script only tests whether it is defined.
+    saved_.push_back({name, GrowUntilFits([&](wchar_t* buffer, DWORD size) {
+                        return ::GetEnvironmentVariableW(name.c_str(), buffer, size);
+                      })});
     // An empty value removes the variable: the script tests whether it is defined.
     ::SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
   }
