@@ -9,8 +9,8 @@
 // 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
 // ShellExecuteW call as the program, without any window of Kestrune's. start-open-when-up is its
 // launcher floor: it prints "ready", and at a byte on its input the time (Unix); then it starts
-// COMMAND_LINE with CreateProcessW and hands off alike; a second byte ends that program.
-// end-session plays a logoff as Windows does it: WM_QUERYENDSESSION, then WM_ENDSESSION, both
+// COMMAND_LINE hidden, through the Win32 layer's Launch, and hands off alike; a second byte ends
+// it. end-session plays a logoff as Windows does it: WM_QUERYENDSESSION, then WM_ENDSESSION, both
 // answered within 10 s and without a box, then %TEMP%'s tool and script must be gone; then it ends
 // the program's process (as Windows does, without WM_CLOSE or WM_DESTROY), unless "keep" is given.
 // wait-visible is the start-up benchmark's stopwatch: it prints "waiting", then, as soon as a
@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -32,14 +33,15 @@
 
 #include "platform/win32/control_ids.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
-#include "tests/drivers/driver_support.h"
+#include "tests/support/poll.h"
 
 namespace {
 
 using namespace kestrune::win32;
-using kestrune::test::WaitFor;
+using kestrune::test::PollUntil;
 
 constexpr DWORD kDefaultWaitMs = 30000;
 
@@ -127,11 +129,9 @@ DWORD WaitArgument(int argc, wchar_t** argv, int index) {
 int WaitAndOpen(unsigned short port, const wchar_t* url, DWORD ms) {
   // The same pace as the program's watch: a 10 ms connect attempt, then 10 ms of rest.
   constexpr std::chrono::milliseconds kPoll{10};
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  while (!LoopbackPortAnswers(port, kPoll)) {
-    if (::GetTickCount64() >= deadline) return Fail("the port never answered");
-    ::Sleep(static_cast<DWORD>(kPoll.count()));
-  }
+  if (!PollUntil(
+          std::chrono::milliseconds(ms), [&] { return LoopbackPortAnswers(port, kPoll); }, kPoll))
+    return Fail("the port never answered");
   ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
   return 0;
 }
@@ -145,7 +145,7 @@ int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
 }
 
 // The launcher floor: a Windows program that is already running starts the tool itself, with
-// CreateProcessW, when a byte arrives on its input, then hands off as open-when-up does. A second
+// Launch, when a byte arrives on its input, then hands off as open-when-up does. A second
 // byte (or the input's end) ends the tool.
 int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstring command) {
   WSADATA data;
@@ -156,10 +156,9 @@ int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstr
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                      OPEN_EXISTING, 0, nullptr));
   if (!nothing) return Fail("no NUL device");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
+  kestrune::win32::LaunchOptions launch;
+  launch.command_line = std::move(command);
+  launch.input = launch.output = launch.error = nothing.get();
   std::printf("ready\n");
   std::fflush(stdout);
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -167,12 +166,12 @@ int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstr
   DWORD got = 0;
   if (!::ReadFile(input, &go, 1, &got, nullptr) || got != 1) return Fail("no start signal");
   PrintNow();
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &created)) {
+  unique_process_information tool;
+  try {
+    tool = kestrune::win32::Launch(launch);
+  } catch (const std::exception&) {
     return Fail("the tool did not start");
   }
-  const unique_process_information tool = unique_process_information::Adopt(created);
   const int result = WaitAndOpen(port, url, ms);
   ::ReadFile(input, &go, 1, &got, nullptr);  // the end signal, or the input's end: both end it
   ::TerminateProcess(tool.process.get(), 1);
@@ -235,7 +234,7 @@ int Run(int argc, wchar_t** argv) {
   const std::wstring command = argv[1];
 
   if (command == L"wait-window") {
-    const bool ready = WaitFor(WaitArgument(argc, argv, 2), [] {
+    const bool ready = PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)), [] {
       HWND main = MainWindow();
       return main && ::IsWindowVisible(main) &&
              ::GetFileAttributesW(TempFile(L"plink_qv.exe").c_str()) != INVALID_FILE_ATTRIBUTES &&
@@ -244,7 +243,8 @@ int Run(int argc, wchar_t** argv) {
     return ready ? 0 : Fail("the window did not come up with both files in %TEMP%");
   }
   if (command == L"wait-gone") {
-    return WaitFor(WaitArgument(argc, argv, 2), [] { return MainWindow() == nullptr; })
+    return PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)),
+                     [] { return MainWindow() == nullptr; })
                ? 0
                : Fail("the window is still there");
   }
@@ -252,7 +252,8 @@ int Run(int argc, wchar_t** argv) {
     if (argc < 3) return Fail("which caption?");
     const std::wstring caption = argv[2];
     HWND dialog = nullptr;
-    WaitFor(WaitArgument(argc, argv, 3), [&] { return (dialog = FindDialog(caption)) != nullptr; });
+    PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 3)),
+              [&] { return (dialog = FindDialog(caption)) != nullptr; });
     if (command == L"no-dialog") {
       if (!dialog) return 0;
       std::printf("%s\n", Narrow(DialogMessage(dialog)).c_str());
@@ -270,7 +271,9 @@ int Run(int argc, wchar_t** argv) {
     HWND control = ::GetDlgItem(dialog, button);
     if (!control) return Fail("the dialog has no such button");
     ::PostMessageW(control, BM_CLICK, 0, 0);
-    return WaitFor(kDefaultWaitMs, [&] { return !::IsWindow(dialog); }) ? 0 : Fail("dialog stays");
+    return PollUntil(std::chrono::milliseconds(kDefaultWaitMs), [&] { return !::IsWindow(dialog); })
+               ? 0
+               : Fail("dialog stays");
   }
 
   if (command == L"wait-visible") {
@@ -278,13 +281,12 @@ int Run(int argc, wchar_t** argv) {
     std::printf("waiting\n");
     std::fflush(stdout);
     HWND shown = nullptr;
-    const ULONGLONG deadline = ::GetTickCount64() + WaitArgument(argc, argv, 3);
-    // Polled every millisecond: the 50 ms of WaitFor would be most of what is measured.
-    while (!((shown = ::FindWindowW(nullptr, argv[2])) && ::IsWindowVisible(shown))) {
-      if (::GetTickCount64() >= deadline)
-        return Fail("no visible window titled " + Narrow(argv[2]));
-      ::Sleep(1);
-    }
+    // Polled every millisecond: the usual pace would be much of what is measured.
+    if (!PollUntil(
+            std::chrono::milliseconds(WaitArgument(argc, argv, 3)),
+            [&] { return (shown = ::FindWindowW(nullptr, argv[2])) && ::IsWindowVisible(shown); },
+            std::chrono::milliseconds(1)))
+      return Fail("no visible window titled " + Narrow(argv[2]));
     PrintNow();
     return ::PostMessageW(shown, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
   }
@@ -318,7 +320,8 @@ int Run(int argc, wchar_t** argv) {
   }
   if (command == L"wait-idle") {
     HWND connect = ::GetDlgItem(main, kIdConnect);
-    return WaitFor(WaitArgument(argc, argv, 2), [&] { return ::IsWindowEnabled(connect) != 0; })
+    return PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)),
+                     [&] { return ::IsWindowEnabled(connect) != 0; })
                ? 0
                : Fail("Connect stays disabled");
   }
