@@ -28,28 +28,31 @@ class Deadline {
   Clock::time_point at_;
 };
 
+// What WaitForAny saw first.
+struct Woken {
+  // The handle that was signalled, by its place in the list; the first when several were. Empty
+  // when the deadline passed or the wait failed.
+  std::optional<size_t> handle;
+  bool failed = false;
+};
+
 // Waits until one of `handles` is signalled or `deadline` passes; null handles are left out.
-// Says which one by its place in `handles`, the first when several are; empty when none was in
-// time or the wait failed.
-inline std::optional<size_t> WaitForAny(const std::vector<HANDLE>& handles,
-                                        const Deadline& deadline) {
+inline Woken WaitForAny(const std::vector<HANDLE>& handles, const Deadline& deadline) {
   std::vector<HANDLE> waited;
   std::vector<size_t> place;
-  size_t index = 0;
-  for (HANDLE handle : handles) {
-    if (handle) {
-      waited.push_back(handle);
+  for (size_t index = 0; index < handles.size(); ++index) {
+    if (handles[index]) {
+      waited.push_back(handles[index]);
       place.push_back(index);
     }
-    ++index;
   }
   const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(),
                                               FALSE, deadline.Remaining());
-  if (woke >= WAIT_OBJECT_0 + waited.size()) return std::nullopt;
-  return place[woke - WAIT_OBJECT_0];
+  if (woke == WAIT_TIMEOUT) return {};
+  if (woke >= WAIT_OBJECT_0 + waited.size()) return {std::nullopt, true};
+  return {place[woke - WAIT_OBJECT_0]};
 }
-inline std::optional<size_t> WaitForAny(std::initializer_list<HANDLE> handles,
-                                        const Deadline& deadline) {
+inline Woken WaitForAny(std::initializer_list<HANDLE> handles, const Deadline& deadline) {
   return WaitForAny(std::vector<HANDLE>(handles), deadline);
 }
 

@@ -66,7 +66,7 @@ bool Finish(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline,
             std::initializer_list<HANDLE> abort, DWORD* transferred) {
   std::vector<HANDLE> events{overlapped.hEvent};
   events.insert(events.end(), abort.begin(), abort.end());
-  if (WaitForAny(events, deadline) != 0) {
+  if (WaitForAny(events, deadline).handle != 0) {
     ::CancelIoEx(pipe, &overlapped);
     DWORD ignored = 0;
     // The operation must be over before `overlapped` goes out of scope.

@@ -189,7 +189,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
 TunnelProcess::Woke TunnelProcess::WaitAndCollectOutput(std::chrono::milliseconds wait,
                                                         TunnelMachine& machine) {
   const std::optional<size_t> woke =
-      WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait));
+      WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle;
   // Output pieces only add to what the machine has heard; it acts on them at the next OnTime.
   Drain(prompts_.get(), [&](std::string_view piece) { machine.OnPrompts(piece); });
   Drain(log_.get(), [&](std::string_view piece) { machine.OnLog(piece); });
@@ -322,7 +322,8 @@ void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait
   if (!gone || ending_watcher_.joinable()) return;
   // The window's thread goes on; this one waits, for the tool or for the owner's end.
   ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
-    if (WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)) == 0) return;
+    if (WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle == 0)
+      return;
     post_([owned = owned_, gone = std::move(gone)] {
       if (*owned) gone();
     });
