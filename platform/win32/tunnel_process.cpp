@@ -85,6 +85,45 @@ std::string TlsClientHello() {
   return record + handshake;
 }
 
+// plink's standard handles and our ends of them. Only the ends plink uses are inheritable, so the
+// tool gets nothing else of ours.
+struct PlinkHandles {
+  unique_handle prompts_read, prompts_write;  // its standard output
+  unique_handle log_read, log_write;          // its standard error
+  unique_hfile nothing;                       // its input, without a passphrase to type
+  unique_handle input_read, input_write;      // its input, with one
+};
+
+// Throws LaunchError with the system's reason.
+PlinkHandles CreatePlinkHandles(bool typed_input) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  // Its standard output carries nothing but its login prompts (-legacy-stdio-prompts, -N), its
+  // standard error all the rest, the SSH host's text among it: apart, a prompt is plink's own.
+  // Room for all that the event log says while plink logs in: the watcher empties the pipes
+  // only every few milliseconds, and plink must never stop to wait for it.
+  constexpr DWORD kOutputRoom = 64 * 1024;
+  PlinkHandles handles;
+  for (auto [read, write] : {std::pair{&handles.prompts_read, &handles.prompts_write},
+                             {&handles.log_read, &handles.log_write}}) {
+    if (!::CreatePipe(read->put(), write->put(), &inheritable, kOutputRoom))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError<LaunchError>();
+  }
+  // Its input: nothing, or with a passphrase to type, a pipe the watcher types it into.
+  if (!typed_input) {
+    handles.nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!handles.nothing) ThrowLastError<LaunchError>();
+  } else {
+    if (!::CreatePipe(handles.input_read.put(), handles.input_write.put(), &inheritable,
+                      kPromptInputRoom))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(handles.input_write.get(), HANDLE_FLAG_INHERIT, 0))
+      ThrowLastError<LaunchError>();
+  }
+  return handles;
+}
+
 }  // namespace
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
@@ -106,41 +145,16 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   Secret password = std::move(request.password);
   Secret passphrase = std::move(request.passphrase);
 
-  // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  // Its standard output carries nothing but its login prompts (-legacy-stdio-prompts, -N), its
-  // standard error all the rest, the SSH host's text among it: apart, a prompt is plink's own.
-  // Room for all that the event log says while plink logs in: the watcher empties the pipes
-  // only every few milliseconds, and plink must never stop to wait for it.
-  constexpr DWORD kOutputRoom = 64 * 1024;
-  unique_handle prompts_read, prompts_write, log_read, log_write;
-  for (auto [read, write] : {std::pair{&prompts_read, &prompts_write}, {&log_read, &log_write}}) {
-    if (!::CreatePipe(read->put(), write->put(), &inheritable, kOutputRoom))
-      ThrowLastError<LaunchError>();
-    if (!::SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError<LaunchError>();
-  }
-  // Its input: nothing, or with a passphrase to type, a pipe the watcher types it into.
-  unique_hfile nothing;
-  unique_handle input_read, input_write;
-  if (passphrase.empty()) {
-    nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nothing) ThrowLastError<LaunchError>();
-  } else {
-    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, kPromptInputRoom))
-      ThrowLastError<LaunchError>();
-    if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0))
-      ThrowLastError<LaunchError>();
-  }
+  PlinkHandles handles = CreatePlinkHandles(!passphrase.empty());
   if (!tunnel->watcher_.create()) ThrowLastError<LaunchError>();
 
   LaunchOptions launch;
   launch.program = Widen(request.program);
   launch.command_line = std::move(command_line);
   launch.directory = Widen(request.directory);
-  launch.input = nothing ? nothing.get() : input_read.get();
-  launch.output = prompts_write.get();
-  launch.error = log_write.get();
+  launch.input = handles.nothing ? handles.nothing.get() : handles.input_read.get();
+  launch.output = handles.prompts_write.get();
+  launch.error = handles.log_write.get();
   // In the job before it runs a single instruction, so it cannot outlive us.
   launch.job = job;
   // No console at all, not even a hidden one: plink then asks its questions on the standard
@@ -155,18 +169,18 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   // exit, and nobody would ever hear of it.
   ScopeExit unwatched([process] { EndAndWait(process, 1, TUNNEL_EXIT_WAIT); });
   // Our copies go, so the output pipes end when the tool does.
-  prompts_write.reset();
-  log_write.reset();
-  nothing.reset();
-  tunnel->prompts_ = std::move(prompts_read);
-  tunnel->log_ = std::move(log_read);
-  if (input_write) {
+  handles.prompts_write.reset();
+  handles.log_write.reset();
+  handles.nothing.reset();
+  tunnel->prompts_ = std::move(handles.prompts_read);
+  tunnel->log_ = std::move(handles.log_read);
+  if (handles.input_write) {
     // Our handle on the read end stays, to see whether plink read what was typed; no later
     // child of ours may inherit it.
-    if (!::SetHandleInformation(input_read.get(), HANDLE_FLAG_INHERIT, 0))
+    if (!::SetHandleInformation(handles.input_read.get(), HANDLE_FLAG_INHERIT, 0))
       ThrowLastError<LaunchError>();
-    tunnel->typer_ = std::make_unique<PromptTyper>(std::move(input_write), std::move(input_read),
-                                                   PassphraseForms(passphrase));
+    tunnel->typer_ = std::make_unique<PromptTyper>(
+        std::move(handles.input_write), std::move(handles.input_read), PassphraseForms(passphrase));
     passphrase.Wipe();
   }
 
