@@ -1,5 +1,4 @@
-// A point in time that waits count down to, in the milliseconds the Win32 waits take, and the
-// one wait for any of several handles until then.
+// A point in time that waits count down to, and the one wait for any of several handles until then.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,4 @@
-// Owners for Win32 handles, so every handle is released on every path, failures included, and
-// the few operations that belong to them.
+// Owners for Win32 handles that release them on every path, and the operations that belong to them.
 #pragma once
 
 // winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.

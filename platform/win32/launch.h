@@ -1,5 +1,4 @@
-// Starting a program hidden, with exactly the handles it is given: the one way this layer and
-// its tests start a process.
+// Starting a program hidden, with exactly the handles it is given, as this layer and its tests do.
 #pragma once
 
 #include <windows.h>

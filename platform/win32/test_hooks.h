@@ -1,7 +1,8 @@
-// Places where the Win32 layer's tests step into its work. Only the test build of the library
-// (KESTRUNE_WIN32_TEST_HOOKS) has them; in the program each one compiles to nothing.
+// Places where the Win32 layer's tests step into its work; only their build of the layer has them.
 #pragma once
 
+// The tests' copy of the layer (kestrune_win32_testing) defines this; in the program every hook
+// compiles to nothing.
 #ifdef KESTRUNE_WIN32_TEST_HOOKS
 
 #include <functional>

@@ -1,5 +1,4 @@
-// Work that other threads hand to the window's thread: queued here, and run there when the
-// window is woken with a message of its own.
+// Work that other threads hand to the window's thread, run there when a message wakes the window.
 #include "platform/win32/work_queue.h"
 
 #include <utility>

@@ -1,5 +1,4 @@
-// What the Win32 layer's tests share: a fresh folder of their own, the window's queue played by
-// the test thread, free ports, and a tunnel to the fake plink.
+// What the Win32 tests share: a fresh folder, the window's queue, free ports, a fake-plink tunnel.
 #pragma once
 
 #include <winsock2.h>
