@@ -79,5 +79,42 @@ TEST_F(LaunchTest, EndingWaitsForAProcessThatIsSlowToGo) {
   EXPECT_TRUE(EndAndWait(full, 1, 1s));  // an ended process needs nothing more
 }
 
+// A suspended start runs nothing until it is resumed: the program has not even written its record.
+TEST_F(LaunchTest, ASuspendedProgramRunsOnlyOnceResumed) {
+  const std::string record = Dir() + "args.bin";
+  SetEnvironmentVariableW(L"ECHO_ARGS_RECORD", Widen(record).c_str());
+  LaunchOptions options;
+  options.command_line = Widen(BuildCommandLine(Sibling("echo_args.exe"), {"held"}));
+  options.console = LaunchOptions::Console::kShared;
+  options.suspended = true;
+  const unique_process_information process = Launch(options);
+  SetEnvironmentVariableW(L"ECHO_ARGS_RECORD", nullptr);
+  EXPECT_EQ(WaitForSingleObject(process.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(system_.FileExists(record));
+  ASSERT_NE(ResumeThread(process.thread.get()), static_cast<DWORD>(-1));
+  ASSERT_EQ(WaitForSingleObject(process.process.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(system_.LoadFile(record), std::string("held\0", 5));
+}
+
+// In the job from its first instruction, and running: a job that ends its members on close ends it.
+TEST_F(LaunchTest, AProgramStartedInAJobEndsWithTheJob) {
+  unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits));
+  LaunchOptions options;
+  options.command_line = Widen(BuildCommandLine(Sibling("fake_plink.exe"), {"-l", "silent", "h"}));
+  options.job = job.get();
+  const unique_process_information process = Launch(options);
+  BOOL member = FALSE;
+  ASSERT_TRUE(IsProcessInJob(process.process.get(), job.get(), &member));
+  EXPECT_TRUE(member);
+  EXPECT_EQ(WaitForSingleObject(process.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  job.reset();
+  EXPECT_EQ(WaitForSingleObject(process.process.get(), 20000), WAIT_OBJECT_0);
+}
+
 }  // namespace
 }  // namespace kestrune::win32
