@@ -102,14 +102,13 @@ unique_process_information Launch(const LaunchOptions& options) {
   if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create()))
     ThrowLastError<LaunchError>();
   unique_process_information process = unique_process_information::Adopt(created);
-  if (!resume_here) return process;
-
-  // A failure from here on ends the program: nobody would ever hear of it otherwise.
-  ScopeExit unwanted([&] { EndAndWait(process.process.get(), 1, options.end_wait); });
   // A failure here (an old system that forbids nested jobs) leaves a program that still works.
-  ::AssignProcessToJobObject(options.job, process.process.get());
+  if (options.job) ::AssignProcessToJobObject(options.job, process.process.get());
+  if (!resume_here) return process;
+  // Unresumed it would wait for ever, and nobody would ever hear of it.
+  ScopeExit unresumed([&] { EndAndWait(process.process.get(), 1, options.end_wait); });
   if (::ResumeThread(process.thread.get()) == static_cast<DWORD>(-1)) ThrowLastError<LaunchError>();
-  unwanted.Dismiss();
+  unresumed.Dismiss();
   return process;
 }
 

@@ -80,15 +80,22 @@ TEST_F(LaunchTest, EndingWaitsForAProcessThatIsSlowToGo) {
 }
 
 // A suspended start runs nothing until it is resumed: the program has not even written its record.
+// It is in its job all the same.
 TEST_F(LaunchTest, ASuspendedProgramRunsOnlyOnceResumed) {
+  unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job);
   const std::string record = Dir() + "args.bin";
   SetEnvironmentVariableW(L"ECHO_ARGS_RECORD", Widen(record).c_str());
   LaunchOptions options;
   options.command_line = Widen(BuildCommandLine(Sibling("echo_args.exe"), {"held"}));
   options.console = LaunchOptions::Console::kShared;
   options.suspended = true;
+  options.job = job.get();
   const unique_process_information process = Launch(options);
   SetEnvironmentVariableW(L"ECHO_ARGS_RECORD", nullptr);
+  BOOL member = FALSE;
+  ASSERT_TRUE(IsProcessInJob(process.process.get(), job.get(), &member));
+  EXPECT_TRUE(member);
   EXPECT_EQ(WaitForSingleObject(process.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(system_.FileExists(record));
   ASSERT_NE(ResumeThread(process.thread.get()), static_cast<DWORD>(-1));
