@@ -9,8 +9,8 @@
 // 127.0.0.1:PORT to answer as the program's tunnel watch does, then opens URL through the same
 // ShellExecuteW call as the program, without any window of Kestrune's. start-open-when-up is its
 // launcher floor: it prints "ready", and at a byte on its input the time (Unix); then it starts
-// COMMAND_LINE with CreateProcessW and hands off alike; a second byte ends that program.
-// Exit code 0 means the step worked; what went wrong goes to stderr.
+// COMMAND_LINE through the Win32 layer's Launch and hands off alike; a second byte ends that
+// program. Exit code 0 means the step worked; what went wrong goes to stderr.
 #include <winsock2.h>  // before windows.h
 #include <windows.h>
 
@@ -18,16 +18,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "tests/drivers/driver_support.h"
+#include "tests/support/poll.h"
 
 namespace {
 
 using namespace kestrune::win32;
+using kestrune::test::PollUntil;
 using kestrune::test::PrintNow;
 
 constexpr DWORD kDefaultWaitMs = 30000;
@@ -45,11 +49,9 @@ DWORD WaitArgument(int argc, wchar_t** argv, int index) {
 int WaitAndOpen(unsigned short port, const wchar_t* url, DWORD ms) {
   // The same pace as the program's watch: a 10 ms connect attempt, then 10 ms of rest.
   constexpr std::chrono::milliseconds kPoll{10};
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  while (!LoopbackPortAnswers(port, kPoll)) {
-    if (::GetTickCount64() >= deadline) return Fail("the port never answered");
-    ::Sleep(static_cast<DWORD>(kPoll.count()));
-  }
+  if (!PollUntil(
+          std::chrono::milliseconds(ms), [&] { return LoopbackPortAnswers(port, kPoll); }, kPoll))
+    return Fail("the port never answered");
   ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOWNORMAL);
   return 0;
 }
@@ -63,7 +65,7 @@ int OpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms) {
 }
 
 // The launcher floor: a Windows program that is already running starts the tool itself, with
-// CreateProcessW, when a byte arrives on its input, then hands off as open-when-up does. A second
+// Launch, when a byte arrives on its input, then hands off as open-when-up does. A second
 // byte (or the input's end) ends the tool.
 int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstring command) {
   WSADATA data;
@@ -74,10 +76,9 @@ int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstr
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                      OPEN_EXISTING, 0, nullptr));
   if (!nothing) return Fail("no NUL device");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nothing.get();
+  kestrune::win32::LaunchOptions launch;
+  launch.command_line = std::move(command);
+  launch.input = launch.output = launch.error = nothing.get();
   std::printf("ready\n");
   std::fflush(stdout);
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -85,12 +86,12 @@ int StartOpenWhenUp(unsigned short port, const wchar_t* url, DWORD ms, std::wstr
   DWORD got = 0;
   if (!::ReadFile(input, &go, 1, &got, nullptr) || got != 1) return Fail("no start signal");
   PrintNow();
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &created)) {
+  unique_process_information tool;
+  try {
+    tool = kestrune::win32::Launch(launch);
+  } catch (const std::exception&) {
     return Fail("the tool did not start");
   }
-  const unique_process_information tool = unique_process_information::Adopt(created);
   const int result = WaitAndOpen(port, url, ms);
   ::ReadFile(input, &go, 1, &got, nullptr);  // the end signal, or the input's end: both end it
   ::TerminateProcess(tool.process.get(), 1);
@@ -102,12 +103,12 @@ int WaitVisible(const wchar_t* title, DWORD ms) {
   std::printf("waiting\n");
   std::fflush(stdout);
   HWND shown = nullptr;
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  // Polled every millisecond: the 50 ms of WaitFor would be most of what is measured.
-  while (!((shown = ::FindWindowW(nullptr, title)) && ::IsWindowVisible(shown))) {
-    if (::GetTickCount64() >= deadline) return Fail("no visible window titled " + Narrow(title));
-    ::Sleep(1);
-  }
+  // Polled every millisecond: the usual pace would be much of what is measured.
+  if (!PollUntil(
+          std::chrono::milliseconds(ms),
+          [&] { return (shown = ::FindWindowW(nullptr, title)) && ::IsWindowVisible(shown); },
+          std::chrono::milliseconds(1)))
+    return Fail("no visible window titled " + Narrow(title));
   PrintNow();
   return ::PostMessageW(shown, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
 }

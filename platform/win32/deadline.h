@@ -1,9 +1,12 @@
-// A point in time that waits count down to, in the milliseconds the Win32 waits take.
+// A point in time that waits count down to, and the one wait for any of several handles until then.
 #pragma once
 
 #include <windows.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace kestrune::win32 {
 
@@ -23,5 +26,33 @@ class Deadline {
  private:
   Clock::time_point at_;
 };
+
+// What WaitForAny saw first.
+struct Woken {
+  // The handle that was signalled, by its place in the list; the first when several were. Empty
+  // when the deadline passed or the wait failed.
+  std::optional<size_t> handle;
+  bool failed = false;
+};
+
+// Waits until one of `handles` is signalled or `deadline` passes; null handles are left out.
+inline Woken WaitForAny(const std::vector<HANDLE>& handles, const Deadline& deadline) {
+  std::vector<HANDLE> waited;
+  std::vector<size_t> place;
+  for (size_t index = 0; index < handles.size(); ++index) {
+    if (handles[index]) {
+      waited.push_back(handles[index]);
+      place.push_back(index);
+    }
+  }
+  const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(),
+                                              FALSE, deadline.Remaining());
+  if (woke == WAIT_TIMEOUT) return {};
+  if (woke >= WAIT_OBJECT_0 + waited.size()) return {std::nullopt, true};
+  return {place[woke - WAIT_OBJECT_0]};
+}
+inline Woken WaitForAny(std::initializer_list<HANDLE> handles, const Deadline& deadline) {
+  return WaitForAny(std::vector<HANDLE>(handles), deadline);
+}
 
 }  // namespace kestrune::win32

@@ -22,7 +22,8 @@ template <typename Error, typename... Leading>
 }
 
 // A function of a system DLL that older Windows versions lack, looked up at run time so that the
-// program still starts there; null when the DLL or the function is missing.
+// program still starts there; null when the DLL or the function is missing. `Function` is the
+// SDK's own declaration, decltype(&::Name), so its type is never written by hand.
 template <typename Function>
 Function SystemFunction(const wchar_t* module, const char* name) {
   const HMODULE loaded = ::GetModuleHandleW(module);

@@ -1,10 +1,14 @@
-// Owners for Win32 handles, so every handle is released on every path, failures included.
+// Owners for Win32 handles that release them on every path, and the operations that belong to them.
 #pragma once
 
 // winsock2.h must come before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace kestrune::win32 {
@@ -114,5 +118,104 @@ struct unique_process_information {
     return owned;
   }
 };
+
+// An event object with what is done to one. Manual reset: once set, it stays set for every waiter.
+class unique_event {
+ public:
+  // Creates the event, not set. False when the system refuses one; GetLastError then says why.
+  [[nodiscard]] bool create() {
+    handle_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return static_cast<bool>(handle_);
+  }
+  HANDLE get() const { return handle_.get(); }
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  void SetEvent() const { ::SetEvent(handle_.get()); }
+  void ResetEvent() const { ::ResetEvent(handle_.get()); }
+  bool is_signaled() const { return ::WaitForSingleObject(handle_.get(), 0) == WAIT_OBJECT_0; }
+  // True when the event was set within `milliseconds`.
+  bool wait(DWORD milliseconds) const {
+    return ::WaitForSingleObject(handle_.get(), milliseconds) == WAIT_OBJECT_0;
+  }
+
+ private:
+  unique_handle handle_;
+};
+
+// Runs `cleanup` when the scope is left, unless dismissed: for the clean-up that only a failure
+// needs, with the error already read by the throw that leaves the scope.
+template <typename Cleanup>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Cleanup cleanup) : cleanup_(std::move(cleanup)) {}
+  ~ScopeExit() {
+    if (armed_) cleanup_();
+  }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  void Dismiss() { armed_ = false; }
+
+ private:
+  Cleanup cleanup_;
+  bool armed_ = true;
+};
+
+// A thread of its own that is told to stop through an event, says when it is done, and is
+// stopped and joined at the latest when its owner goes.
+class Worker {
+ public:
+  Worker() = default;
+  ~Worker() {
+    RequestStop();
+    Join();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Its two events; false when the system refuses one, GetLastError then says why.
+  [[nodiscard]] bool create() { return stop_.create() && done_.create(); }
+  // Runs `job` on the thread; the job waits on stop_handle() to learn when to give up. Once.
+  template <typename Job>
+  void Start(Job job) {
+    thread_ = std::thread([this, job = std::move(job)]() mutable {
+      job();
+      done_.SetEvent();
+    });
+  }
+  HANDLE stop_handle() const { return stop_.get(); }
+  void RequestStop() const {
+    if (stop_) stop_.SetEvent();
+  }
+  // True once the job has returned.
+  bool finished() const { return done_.is_signaled(); }
+  // True when the job returned within `milliseconds`.
+  bool WaitFinished(DWORD milliseconds) const { return done_.wait(milliseconds); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  unique_event stop_;
+  unique_event done_;
+  std::thread thread_;
+};
+
+// The Win32 way to fill a string of unknown length: `fill(buffer, size)` returns the length
+// written, 0 on failure, and a value not below `size` when the buffer was too small (the size it
+// needs, or `size` itself when the text was cut). Grows the buffer until the result fits; empty
+// when `fill` failed.
+template <typename Fill>
+std::optional<std::wstring> GrowUntilFits(Fill fill, DWORD initial = MAX_PATH) {
+  std::wstring buffer(initial, L'\0');
+  for (;;) {
+    const DWORD length = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    // Doubling covers the functions that only say "cut", growing to `length` + 1 the others.
+    buffer.resize(std::max<size_t>(buffer.size() * 2, size_t{length} + 1));
+  }
+}
 
 }  // namespace kestrune::win32

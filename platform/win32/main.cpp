@@ -20,7 +20,7 @@ namespace {
 // Windows always takes from its own folder (a test checks the list).
 void RestrictDllSearch() {
   // Present from Windows 8 on, and on Windows 7 with KB2533623; looked up so Vista still starts.
-  const auto set_default = kestrune::win32::SystemFunction<BOOL(WINAPI*)(DWORD)>(
+  const auto set_default = kestrune::win32::SystemFunction<decltype(&::SetDefaultDllDirectories)>(
       L"kernel32.dll", "SetDefaultDllDirectories");
   if (set_default == nullptr || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     // Without it, at least the current folder leaves the search path.

@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/secret.h"
 #include "platform/win32/control_ids.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
 
@@ -16,20 +17,15 @@ namespace kestrune::win32 {
 
 namespace {
 
-// The layout below is in pixels at this density and scaled to the monitor's.
-constexpr int kDesignDpi = 96;
+// The layout below is in pixels at the design density (dpi.h) and scaled to the monitor's.
 constexpr POINT kOrigin{256, 166};
 constexpr int kClientWidth = 320;
 constexpr int kClientHeight = 240;
-// Only when the system cannot tell its message font: the classic dialog font.
-constexpr int kFallbackFontPoints = 8;
-constexpr wchar_t kFallbackFontFace[] = L"Tahoma";
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
 
-// Wakes the window to run work that other threads queued for it; the message carries no data,
-// so one sent by another program cannot make the window run anything.
+// Wakes the window to run work that other threads queued for it (WorkQueue).
 constexpr UINT kRunPosted = WM_APP + 1;
 
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
@@ -64,64 +60,8 @@ constexpr ControlLayout kControls[] = {
     {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
 };
 
-int Scale(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kDesignDpi); }
-
 [[noreturn]] void Fail(WindowStep step) {
   ThrowLastError<std::runtime_error>(WindowStepFailedPrefix(step));
-}
-
-// The per-monitor DPI functions exist from Windows 10 on; importing them directly would keep
-// the program from starting on older systems.
-template <typename Function>
-Function UserFunction(const char* name) {
-  return SystemFunction<Function>(L"user32.dll", name);
-}
-
-UINT WindowDpi(HWND hwnd) {
-  static const auto get_dpi = UserFunction<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
-  if (get_dpi != nullptr) {
-    if (const UINT dpi = get_dpi(hwnd); dpi != 0) return dpi;
-  }
-  if (const unique_window_dc dc = GetWindowDc(hwnd)) {
-    if (const int dpi = ::GetDeviceCaps(dc.get().dc, LOGPIXELSY); dpi > 0) return dpi;
-  }
-  return kDesignDpi;
-}
-
-// Grows `rect` from the client area to the whole window.
-void AdjustForDpi(RECT& rect, UINT dpi) {
-  static const auto adjust =
-      UserFunction<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
-  const BOOL adjusted = adjust != nullptr ? adjust(&rect, kStyle, FALSE, kExStyle, dpi)
-                                          : ::AdjustWindowRectEx(&rect, kStyle, FALSE, kExStyle);
-  // Without the frame added the client area only comes out a little small; still usable.
-  static_cast<void>(adjusted);
-}
-
-// The font of message boxes, which the layout's sizes were made for: Segoe UI 9 pt on current
-// Windows, Tahoma 8 pt on older versions and on Wine.
-LOGFONTW MessageFont(UINT dpi) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  static const auto for_dpi =
-      UserFunction<BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT)>("SystemParametersInfoForDpi");
-  if (for_dpi != nullptr && for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi)) {
-    return metrics.lfMessageFont;
-  }
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-    // These come at the system's DPI, which may differ from the window's monitor.
-    const unique_window_dc screen = GetWindowDc(nullptr);
-    const int system_dpi = screen ? ::GetDeviceCaps(screen.get().dc, LOGPIXELSY) : 0;
-    LOGFONTW font = metrics.lfMessageFont;
-    if (system_dpi > 0) font.lfHeight = ::MulDiv(font.lfHeight, static_cast<int>(dpi), system_dpi);
-    return font;
-  }
-  LOGFONTW font{};
-  font.lfHeight = -::MulDiv(kFallbackFontPoints, static_cast<int>(dpi), 72);
-  font.lfWeight = FW_NORMAL;
-  font.lfCharSet = DEFAULT_CHARSET;
-  wcscpy_s(font.lfFaceName, kFallbackFontFace);
-  return font;
 }
 
 }  // namespace
@@ -155,7 +95,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
   }
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustForDpi(frame, kDesignDpi);
+  AdjustForDpi(frame, kStyle, kExStyle, kDesignDpi);
   // WindowProc sets hwnd_ on WM_NCCREATE, so messages sent during creation already find it.
   if (::CreateWindowExW(kExStyle, kMainWindowClass, kMainWindowTitle, kStyle, kOrigin.x, kOrigin.y,
                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
@@ -165,12 +105,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
   CreateControls();
   Place(WindowDpi(hwnd_), kOrigin);
 
-  {
-    std::lock_guard lock(posted_mutex_);
-    post_target_ = hwnd_;
-    // Work that came in before the window existed; if the wake-up is lost it runs with the next.
-    if (!posted_.empty()) ::PostMessageW(hwnd_, kRunPosted, 0, 0);
-  }
+  posted_.Attach(hwnd_, kRunPosted);
 
   // The first tab stop gets the focus unless the form chooses another; showing the window
   // activates it, and activation hands the focus to focus_ (OnActivate).
@@ -197,35 +132,10 @@ int MainWindow::Run() {
   }
 }
 
-void MainWindow::Post(std::function<void()> work) {
-  std::lock_guard lock(posted_mutex_);
-  // Late work is dropped with the parameter, after the lock is released: its captures may post.
-  if (closed_) return;
-  posted_.push_back(std::move(work));
-  // The queue keeps the work if the wake-up cannot be posted; the next wake-up runs it.
-  if (post_target_ != nullptr) ::PostMessageW(post_target_, kRunPosted, 0, 0);
-}
+void MainWindow::Post(std::function<void()> work) { posted_.Post(std::move(work)); }
 
 void MainWindow::RunPosted() {
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(posted_mutex_);
-      if (posted_.empty()) return;
-      work = std::move(posted_.front());
-      posted_.pop_front();
-    }
-    Guarded(work);
-  }
-}
-
-void MainWindow::StopPosting() {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(posted_mutex_);
-  closed_ = true;
-  post_target_ = nullptr;
-  dropped.swap(posted_);
-  // `dropped` is destroyed after `lock` is released (reverse order of declaration).
+  while (std::function<void()> work = posted_.Take()) Guarded(work);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -301,7 +211,7 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
-      StopPosting();
+      posted_.Close();
       hwnd_ = nullptr;
       focus_ = nullptr;
       break;
@@ -324,7 +234,7 @@ void MainWindow::CreateControls() {
 
 void MainWindow::Place(UINT dpi, POINT origin) {
   RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-  AdjustForDpi(frame, dpi);
+  AdjustForDpi(frame, kStyle, kExStyle, dpi);
   // On failure the window keeps its previous size, still usable.
   ::SetWindowPos(hwnd_, nullptr, origin.x, origin.y, frame.right - frame.left,
                  frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -3,9 +3,7 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +11,7 @@
 #include "app/form_view.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/work_queue.h"
 
 namespace kestrune::win32 {
 
@@ -53,7 +52,6 @@ class MainWindow final : public IFormView {
   void Layout(UINT dpi);
   void OnActivate(WPARAM wparam);
   void RunPosted();
-  void StopPosting();
   void RefreshCursor();
   HWND EditControl(Edit edit) const;
   WORD DefaultButton() const;
@@ -67,11 +65,7 @@ class MainWindow final : public IFormView {
   // The control that gets the focus back when the window is activated again.
   HWND focus_ = nullptr;
   bool busy_ = false;
-
-  std::mutex posted_mutex_;
-  std::deque<std::function<void()>> posted_;
-  HWND post_target_ = nullptr;
-  bool closed_ = false;
+  WorkQueue posted_;
 };
 
 }  // namespace kestrune::win32

@@ -95,9 +95,7 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
     return ProbeResult::kClosed;
   }
   std::vector<HANDLE> handles{event.get()};
-  for (HANDLE handle : abort) {
-    if (handle != nullptr) handles.push_back(handle);
-  }
+  handles.insert(handles.end(), abort.begin(), abort.end());
 
   const sockaddr_in address = Loopback(port);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
@@ -107,12 +105,10 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
   bool connected = false;
   size_t sent = 0;
   for (;;) {
-    const DWORD left = deadline.Remaining();
-    if (left == 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
-    const DWORD woke =
-        ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, left);
-    if (woke == WAIT_TIMEOUT) continue;
-    if (woke != WAIT_OBJECT_0) return ProbeResult::kStopped;
+    if (deadline.Remaining() == 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
+    const Woken woke = WaitForAny(handles, deadline);
+    if (!woke.handle && !woke.failed) continue;  // the deadline: said at the top
+    if (woke.handle != 0) return ProbeResult::kStopped;
     WSANETWORKEVENTS happened{};
     if (::WSAEnumNetworkEvents(socket.get(), event.get(), &happened) != 0) {
       return ProbeResult::kClosed;

@@ -5,7 +5,7 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
-#include <optional>
+#include <iterator>
 #include <vector>
 
 #include "base/failure.h"
@@ -13,38 +13,46 @@
 #include "platform/win32/deadline.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
+#include "sshtool/launch.h"
 
 namespace kestrune::win32 {
 
 namespace {
 
-// An owner for the process token's user, long enough to build the pipe's access list.
-std::optional<std::wstring> CurrentUserSid() {
+// Each step below throws this right where the system refused it, before any other call can
+// overwrite the thread's last error.
+[[noreturn]] void Refused() {
+  throw LaunchError(PasswordChannelMessage(SystemMessage(::GetLastError())));
+}
+
+// The process token's user as a string, to build the pipe's access list.
+std::wstring CurrentUserSid() {
   unique_handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) Refused();
   DWORD size = 0;
   ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);  // asks for the size only
+  if (size == 0) Refused();
   std::vector<unsigned char> buffer(size);
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return std::nullopt;
-  }
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) Refused();
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return std::nullopt;
+    Refused();
   }
   unique_hlocal owner(text);
   return std::wstring(text);
 }
 
-[[noreturn]] void Refused(DWORD error) {
-  throw LaunchError(PasswordChannelMessage(SystemMessage(error)));
-}
+constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\kestrune-";
+constexpr size_t kRandomBytes = 16;
+// The launch checks the command line's length with this bound for the path; each random byte
+// takes two digits.
+static_assert(std::size(kPipePrefix) - 1 + 2 * kRandomBytes <= PASSWORD_CHANNEL_MAX_LENGTH);
 
 // From advapi32, one of the DLLs Windows always loads from its own folder (bcrypt.dll is not).
-std::optional<std::wstring> RandomName() {
-  unsigned char random[16];
-  if (!RtlGenRandom(random, sizeof random)) return std::nullopt;
-  std::wstring name = L"\\\\.\\pipe\\kestrune-";
+std::wstring RandomName() {
+  unsigned char random[kRandomBytes];
+  if (!RtlGenRandom(random, sizeof random)) Refused();
+  std::wstring name = kPipePrefix;
   // Two hex digits a byte, by hand: swprintf would link MinGW's whole wide printf for this.
   constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
   for (unsigned char byte : random) {
@@ -58,12 +66,8 @@ std::optional<std::wstring> RandomName() {
 bool Finish(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline,
             std::initializer_list<HANDLE> abort, DWORD* transferred) {
   std::vector<HANDLE> events{overlapped.hEvent};
-  for (HANDLE handle : abort) {
-    if (handle) events.push_back(handle);
-  }
-  const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
-                                                FALSE, deadline.Remaining());
-  if (result != WAIT_OBJECT_0) {
+  events.insert(events.end(), abort.begin(), abort.end());
+  if (WaitForAny(events, deadline).handle != 0) {
     ::CancelIoEx(pipe, &overlapped);
     DWORD ignored = 0;
     // The operation must be over before `overlapped` goes out of scope.
@@ -76,31 +80,25 @@ bool Finish(HANDLE pipe, OVERLAPPED& overlapped, const Deadline& deadline,
 }  // namespace
 
 PasswordPipe PasswordPipe::Create() {
-  const std::optional<std::wstring> sid = CurrentUserSid();
-  if (!sid) Refused(::GetLastError());
-  std::optional<std::wstring> path = RandomName();
-  if (!path) Refused(::GetLastError());
-
   // Protected DACL: full access for this user only, nothing inherited.
-  const std::wstring descriptor = L"D:P(A;;GA;;;" + *sid + L")";
+  const std::wstring descriptor = L"D:P(A;;GA;;;" + CurrentUserSid() + L")";
   PSECURITY_DESCRIPTOR security = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
                                                               &security, nullptr)) {
-    Refused(::GetLastError());
+    Refused();
   }
   unique_hlocal security_owner(security);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
 
   PasswordPipe pipe;
-  pipe.path_ = std::move(*path);
+  pipe.path_ = RandomName();
   // First instance: if anyone already owns this name, creating fails instead of joining theirs.
   pipe.pipe_.reset(::CreateNamedPipeW(
       pipe.path_.c_str(),
       PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &attributes));
-  if (!pipe.pipe_) Refused(::GetLastError());
-  pipe.event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!pipe.event_) Refused(::GetLastError());
+  if (!pipe.pipe_) Refused();
+  if (!pipe.event_.create()) Refused();
   return pipe;
 }
 
@@ -113,7 +111,7 @@ bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long
   while (!delivered && !deadline.Passed()) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event_.get();
-    ::ResetEvent(event_.get());
+    event_.ResetEvent();
     DWORD ignored = 0;
     if (!::ConnectNamedPipe(pipe_.get(), &overlapped)) {
       const DWORD error = ::GetLastError();
@@ -135,7 +133,7 @@ bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long
     }
     OVERLAPPED write{};
     write.hEvent = event_.get();
-    ::ResetEvent(event_.get());
+    event_.ResetEvent();
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(line.size());
     if (::WriteFile(pipe_.get(), line.view().data(), size, &written, &write)) {
@@ -151,27 +149,17 @@ bool PasswordPipe::Serve(Secret password, const std::function<bool(unsigned long
 }
 
 PasswordHandOver::PasswordHandOver() : pipe_(PasswordPipe::Create()) {
-  stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stop_ || !done_) Refused(::GetLastError());
+  if (!worker_.create()) Refused();
 }
 
 void PasswordHandOver::Start(Secret password, std::function<bool(unsigned long)> accept,
                              std::chrono::milliseconds wait, HANDLE client) {
-  thread_ = std::thread(
+  worker_.Start(
       [this, password = std::move(password), accept = std::move(accept), wait, client]() mutable {
-        pipe_.Serve(std::move(password), accept, wait, {stop_.get(), client});
-        ::SetEvent(done_.get());
+        pipe_.Serve(std::move(password), accept, wait, {worker_.stop_handle(), client});
       });
 }
 
-bool PasswordHandOver::finished() const {
-  return ::WaitForSingleObject(done_.get(), 0) == WAIT_OBJECT_0;
-}
-
-PasswordHandOver::~PasswordHandOver() {
-  ::SetEvent(stop_.get());
-  if (thread_.joinable()) thread_.join();
-}
+bool PasswordHandOver::finished() const { return worker_.finished(); }
 
 }  // namespace kestrune::win32

@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/secret.h"
 #include "platform/win32/handles.h"
@@ -39,7 +38,7 @@ class PasswordPipe {
 
   std::wstring path_;
   unique_hfile pipe_;
-  unique_handle event_;
+  unique_event event_;
 };
 
 // The password's hand-over to one program on a thread of its own, for the tunnel and for the
@@ -48,7 +47,6 @@ class PasswordHandOver {
  public:
   // The pipe and the thread's events; throws LaunchError when the system refuses them.
   PasswordHandOver();
-  ~PasswordHandOver();
   PasswordHandOver(const PasswordHandOver&) = delete;
   PasswordHandOver& operator=(const PasswordHandOver&) = delete;
 
@@ -65,9 +63,7 @@ class PasswordHandOver {
 
  private:
   PasswordPipe pipe_;
-  unique_handle stop_;
-  unique_handle done_;
-  std::thread thread_;
+  Worker worker_;  // after the pipe: it goes, stopped and joined, before the pipe it serves
 };
 
 }  // namespace kestrune::win32

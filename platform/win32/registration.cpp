@@ -19,7 +19,7 @@ namespace kestrune::win32 {
 namespace {
 
 // The user may read the host key for a while, but the tool asks for the password right at start.
-constexpr std::chrono::milliseconds kPasswordWait{60000};
+constexpr std::chrono::milliseconds kScriptPasswordWait{60000};
 
 std::optional<unsigned long> ParentOf(unsigned long process_id) {
   unique_hfile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -37,14 +37,10 @@ std::optional<unsigned long> ParentOf(unsigned long process_id) {
 class ScopedEnvironment {
  public:
   void Set(const std::wstring& name, const std::wstring& value) {
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length =
-        ::GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length > 0 && length < buffer.size()) {
-      saved_.push_back({name, std::wstring(buffer.data(), length)});
-    } else {
-      saved_.push_back({name, std::nullopt});
-    }
+    // Missing and empty alike come back as missing: the script only tests whether it is defined.
+    saved_.push_back({name, GrowUntilFits([&](wchar_t* buffer, DWORD size) {
+                        return ::GetEnvironmentVariableW(name.c_str(), buffer, size);
+                      })});
     // An empty value removes the variable: the script tests whether it is defined.
     ::SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
   }
@@ -91,8 +87,8 @@ std::unique_ptr<Registration> Registration::Open(ScriptRequest request) {
   const unsigned long console_id = ::GetProcessId(execute.hProcess);
   registration->hand_over_->Start(
       std::move(request.password),
-      [console_id](unsigned long client) { return ParentOf(client) == console_id; }, kPasswordWait,
-      registration->console_.get());
+      [console_id](unsigned long client) { return ParentOf(client) == console_id; },
+      kScriptPasswordWait, registration->console_.get());
   return registration;
 }
 

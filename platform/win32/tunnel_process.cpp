@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/deadline.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/net.h"
+#include "platform/win32/test_hooks.h"
 #include "platform/win32/utf.h"
 #include "sshtool/command_line.h"
 #include "sshtool/nas_probe.h"
@@ -18,7 +21,7 @@ namespace kestrune::win32 {
 namespace {
 
 // plink reads -pwfile right after it starts; this only bounds a tool that never does.
-constexpr std::chrono::milliseconds kPasswordWait{10000};
+constexpr std::chrono::milliseconds kPlinkPasswordWait{10000};
 // How often the tool's log and the port are looked at while the tunnel comes up.
 constexpr std::chrono::milliseconds kPollInterval{10};
 // How often the running tunnel's pipes are emptied; its end wakes the watcher at once.
@@ -39,55 +42,46 @@ void Drain(HANDLE pipe, Take take) {
   }
 }
 
-// An attribute list for CreateProcess, released with its owner. Throws LaunchError.
-class ProcThreadAttributes {
- public:
-  explicit ProcThreadAttributes(DWORD count) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // asks for the size only
-    buffer_.resize(size);
-    if (size == 0 || !::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
-      ThrowLastError<LaunchError>();
-    }
-  }
-  ~ProcThreadAttributes() { ::DeleteProcThreadAttributeList(get()); }
-  ProcThreadAttributes(const ProcThreadAttributes&) = delete;
-  ProcThreadAttributes& operator=(const ProcThreadAttributes&) = delete;
-
-  // `value` must outlive the list: the system keeps a pointer to it.
-  void Update(DWORD_PTR attribute, void* value, SIZE_T size) {
-    if (!::UpdateProcThreadAttribute(get(), 0, attribute, value, size, nullptr, nullptr)) {
-      ThrowLastError<LaunchError>();
-    }
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-  }
-
- private:
-  std::vector<unsigned char> buffer_;
+// plink's standard handles and our ends of them. Only the ends plink uses are inheritable, so the
+// tool gets nothing else of ours.
+struct PlinkHandles {
+  unique_handle prompts_read, prompts_write;  // its standard output
+  unique_handle log_read, log_write;          // its standard error
+  unique_hfile nothing;                       // its input, without a passphrase to type
+  unique_handle input_read, input_write;      // its input, with one
 };
 
-// Ends a process that was started, unless told to keep it.
-class EndUnlessKept {
- public:
-  explicit EndUnlessKept(HANDLE process) : process_(process) {}
-  ~EndUnlessKept() {
-    if (process_) EndAndWait(process_, 1, kEndWait);
+// Throws LaunchError with the system's reason.
+PlinkHandles CreatePlinkHandles(bool typed_input) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  // Its standard output carries nothing but its login prompts (-legacy-stdio-prompts, -N), its
+  // standard error all the rest, the SSH host's text among it: apart, a prompt is plink's own.
+  // Room for all that the event log says while plink logs in: the watcher empties the pipes
+  // only every few milliseconds, and plink must never stop to wait for it.
+  constexpr DWORD kOutputRoom = 64 * 1024;
+  PlinkHandles handles;
+  for (auto [read, write] : {std::pair{&handles.prompts_read, &handles.prompts_write},
+                             {&handles.log_read, &handles.log_write}}) {
+    if (!::CreatePipe(read->put(), write->put(), &inheritable, kOutputRoom))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError<LaunchError>();
   }
-  EndUnlessKept(const EndUnlessKept&) = delete;
-  EndUnlessKept& operator=(const EndUnlessKept&) = delete;
-  void Keep() { process_ = nullptr; }
-
- private:
-  // Bounds the wait for a process we just started and end at once.
-  static constexpr std::chrono::milliseconds kEndWait{5000};
-  HANDLE process_;
-};
+  // Its input: nothing, or with a passphrase to type, a pipe the watcher types it into.
+  if (!typed_input) {
+    handles.nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!handles.nothing) ThrowLastError<LaunchError>();
+  } else {
+    if (!::CreatePipe(handles.input_read.put(), handles.input_write.put(), &inheritable,
+                      kPromptInputRoom))
+      ThrowLastError<LaunchError>();
+    if (!::SetHandleInformation(handles.input_write.get(), HANDLE_FLAG_INHERIT, 0))
+      ThrowLastError<LaunchError>();
+  }
+  return handles;
+}
 
 }  // namespace
-
-std::function<void()> g_tunnel_start_fault;
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     TunnelRequest request, HANDLE job, const PostToWindow& post,
@@ -108,90 +102,42 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   Secret password = std::move(request.password);
   Secret passphrase = std::move(request.passphrase);
 
-  // Only the pipe ends plink uses are inheritable, so the tool gets nothing else of ours.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  // Its standard output carries nothing but its login prompts (-legacy-stdio-prompts, -N), its
-  // standard error all the rest, the SSH host's text among it: apart, a prompt is plink's own.
-  // Room for all that the event log says while plink logs in: the watcher empties the pipes
-  // only every few milliseconds, and plink must never stop to wait for it.
-  constexpr DWORD kOutputRoom = 64 * 1024;
-  unique_handle prompts_read, prompts_write, log_read, log_write;
-  for (auto [read, write] : {std::pair{&prompts_read, &prompts_write}, {&log_read, &log_write}}) {
-    if (!::CreatePipe(read->put(), write->put(), &inheritable, kOutputRoom))
-      ThrowLastError<LaunchError>();
-    if (!::SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError<LaunchError>();
-  }
-  // Its input: nothing, or with a passphrase to type, a pipe the watcher types it into.
-  unique_hfile nothing;
-  unique_handle input_read, input_write;
-  if (passphrase.empty()) {
-    nothing.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!nothing) ThrowLastError<LaunchError>();
-  } else {
-    if (!::CreatePipe(input_read.put(), input_write.put(), &inheritable, kPromptInputRoom))
-      ThrowLastError<LaunchError>();
-    if (!::SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0))
-      ThrowLastError<LaunchError>();
-  }
-  const HANDLE input = nothing ? nothing.get() : input_read.get();
-  tunnel->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!tunnel->stop_) ThrowLastError<LaunchError>();
+  PlinkHandles handles = CreatePlinkHandles(!passphrase.empty());
+  if (!tunnel->watcher_.create()) ThrowLastError<LaunchError>();
 
-  // Inheriting is all or nothing, unless the handles are listed: then plink gets these and no
-  // other handle of ours that happens to be inheritable (a socket, by default).
-  HANDLE inherited[] = {input, prompts_write.get(), log_write.get()};
-  ProcThreadAttributes attributes(1);
-  attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited);
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = input;
-  startup.StartupInfo.hStdOutput = prompts_write.get();
-  startup.StartupInfo.hStdError = log_write.get();
-  startup.lpAttributeList = attributes.get();
+  LaunchOptions launch;
+  launch.program = Widen(request.program);
+  launch.command_line = std::move(command_line);
+  launch.directory = Widen(request.directory);
+  launch.input = handles.nothing ? handles.nothing.get() : handles.input_read.get();
+  launch.output = handles.prompts_write.get();
+  launch.error = handles.log_write.get();
+  // In the job before it runs a single instruction, so it cannot outlive us.
+  launch.job = job;
   // No console at all, not even a hidden one: plink then asks its questions on the standard
   // handles, where the program can answer them (with a hidden console it would ask there, where
   // nobody can), and no console host process has to start first, which Connect would wait for.
-  PROCESS_INFORMATION created{};
-  const std::wstring program = Widen(request.program);
-  const std::wstring directory = Widen(request.directory);
-  const auto create = [&] {
-    return ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
-                            nullptr, directory.empty() ? nullptr : directory.c_str(),
-                            &startup.StartupInfo, &created);
-  };
-  // ERROR_INTERNAL_ERROR says the system itself failed, not the tool or its file: Wine reports a
-  // child that died while the session was still starting (seen once, on a first Connect) that
-  // way. One more try costs nothing when it works, and the user is told when it does not.
-  if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create()))
-    ThrowLastError<LaunchError>();
-  tunnel->process_ = unique_process_information::Adopt(created);
+  launch.console = LaunchOptions::Console::kNone;
+  launch.end_wait = TUNNEL_EXIT_WAIT;
+  tunnel->process_ = Launch(launch);
+  tunnel->process_.thread.reset();
   const HANDLE process = tunnel->process_.process.get();
   // Until the watcher runs, any failure ends plink: unwatched it would hold the port until we
   // exit, and nobody would ever hear of it.
-  EndUnlessKept unwatched(process);
-  // In the job before it runs a single instruction, so it cannot outlive us. A failure here
-  // (an old system that forbids nested jobs) leaves a tunnel that still works.
-  if (job) ::AssignProcessToJobObject(job, process);
-  if (::ResumeThread(tunnel->process_.thread.get()) == static_cast<DWORD>(-1))
-    ThrowLastError<LaunchError>();
-  tunnel->process_.thread.reset();
+  ScopeExit unwatched([process] { EndAndWait(process, 1, TUNNEL_EXIT_WAIT); });
   // Our copies go, so the output pipes end when the tool does.
-  prompts_write.reset();
-  log_write.reset();
-  nothing.reset();
-  tunnel->prompts_ = std::move(prompts_read);
-  tunnel->log_ = std::move(log_read);
-  if (input_write) {
+  handles.prompts_write.reset();
+  handles.log_write.reset();
+  handles.nothing.reset();
+  tunnel->prompts_ = std::move(handles.prompts_read);
+  tunnel->log_ = std::move(handles.log_read);
+  if (handles.input_write) {
     // Our handle on the read end stays, to see whether plink read what was typed; no later
     // child of ours may inherit it.
-    if (!::SetHandleInformation(input_read.get(), HANDLE_FLAG_INHERIT, 0))
+    if (!::SetHandleInformation(handles.input_read.get(), HANDLE_FLAG_INHERIT, 0))
       ThrowLastError<LaunchError>();
-    tunnel->typer_ = std::make_unique<PromptTyper>(std::move(input_write), std::move(input_read),
-                                                   PassphraseForms(passphrase));
+    tunnel->typer_ = std::make_unique<PromptTyper>(
+        std::move(handles.input_write), std::move(handles.input_read), PassphraseForms(passphrase));
     passphrase.Wipe();
   }
 
@@ -199,28 +145,28 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     const unsigned long own_id = tunnel->process_.process_id;
     tunnel->hand_over_->Start(
         std::move(password), [own_id](unsigned long client) { return client == own_id; },
-        kPasswordWait, process);
+        kPlinkPasswordWait, process);
   }
-  if (g_tunnel_start_fault) g_tunnel_start_fault();
-  tunnel->watcher_done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!tunnel->watcher_done_) ThrowLastError<LaunchError>();
+  KESTRUNE_TEST_HOOK(tunnel_start_last_step);
   // The watcher keeps what it needs to watch, and none of the request's secrets.
-  tunnel->watcher_ = std::thread(
+  tunnel->watcher_.Start(
       [self = tunnel.get(), watch = request.Watch(), post, report = std::move(report)]() mutable {
         self->Watch(std::move(watch), std::move(post), std::move(report));
-        ::SetEvent(self->watcher_done_.get());
       });
-  unwatched.Keep();
+  unwatched.Dismiss();
   return tunnel;
 }
 
-DWORD TunnelProcess::Pause(std::chrono::milliseconds wait, TunnelMachine& machine) {
-  const HANDLE events[] = {stop_.get(), process_.process.get()};
-  const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count()));
+TunnelProcess::Woke TunnelProcess::WaitAndCollectOutput(std::chrono::milliseconds wait,
+                                                        TunnelMachine& machine) {
+  const std::optional<size_t> woke =
+      WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle;
   // Output pieces only add to what the machine has heard; it acts on them at the next OnTime.
   Drain(prompts_.get(), [&](std::string_view piece) { machine.OnPrompts(piece); });
   Drain(log_.get(), [&](std::string_view piece) { machine.OnLog(piece); });
-  return woke;
+  if (woke == 0) return Woke::kStop;
+  if (woke == 1) return Woke::kExit;
+  return Woke::kTime;
 }
 
 void TunnelProcess::EndTyping() {
@@ -231,7 +177,7 @@ ProbeReport TunnelProcess::ProbeNas(const TunnelWatch& watch) {
   ProbeAnswer answer(watch.probe.kind);
   const ProbeResult result =
       ProbeLoopback(watch.local_port, ProbeBytes(watch.probe), watch.probe.wait,
-                    {stop_.get(), process_.process.get()},
+                    {watcher_.stop_handle(), process_.process.get()},
                     [&](std::string_view piece) { return answer.Take(piece); });
   ProbeReport probed;
   switch (result) {
@@ -293,15 +239,16 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
     return static_cast<int>(code);
   };
 
+  constexpr std::chrono::milliseconds kNow{0};
   for (;;) {
-    DWORD woke = Pause(std::chrono::milliseconds(0), machine);
-    if (woke == WAIT_OBJECT_0) {
+    Woke woke = WaitAndCollectOutput(kNow, machine);
+    if (woke == Woke::kStop) {
       carry(carry, machine.OnStop());
       return;  // the owner is going: nobody wants a verdict
     }
-    if (woke == WAIT_OBJECT_0 + 1) {
+    if (woke == Woke::kExit) {
       // Its last words may still be in the pipes.
-      Pause(std::chrono::milliseconds(0), machine);
+      WaitAndCollectOutput(kNow, machine);
       carry(carry, machine.OnExit(exit_code(), ending_));
       return;
     }
@@ -311,9 +258,9 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
       probe = false;
       const ProbeReport probed = ProbeNas(watch);
       // Whether plink refused the forward is in its log, which nobody read during the probe.
-      woke = Pause(std::chrono::milliseconds(0), machine);
-      if (woke == WAIT_OBJECT_0 + 1) continue;  // ended: the top of the loop says so
-      if (woke == WAIT_OBJECT_0) {
+      woke = WaitAndCollectOutput(kNow, machine);
+      if (woke == Woke::kExit) continue;  // ended: the top of the loop says so
+      if (woke == Woke::kStop) {
         carry(carry, machine.OnStop());
         return;
       }
@@ -322,23 +269,16 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
     const Phase phase = machine.phase();
     if (phase == Phase::kDone) return;
     // The tool must never block on a full pipe: they are emptied until it ends.
-    if (Pause(phase == Phase::kWatching ? kTailInterval : kPollInterval, machine) ==
-        WAIT_OBJECT_0) {
+    if (WaitAndCollectOutput(phase == Phase::kWatching ? kTailInterval : kPollInterval, machine) ==
+        Woke::kStop) {
       carry(carry, machine.OnStop());
       return;
     }
   }
 }
 
-bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait) {
-  // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
-  ::TerminateProcess(process, exit_code);
-  return ::WaitForSingleObject(process, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
-}
-
 bool TunnelProcess::WaitForWatcher(std::chrono::milliseconds limit) const {
-  return ::WaitForSingleObject(watcher_done_.get(), static_cast<DWORD>(limit.count())) ==
-         WAIT_OBJECT_0;
+  return watcher_.WaitFinished(static_cast<DWORD>(limit.count()));
 }
 
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait,
@@ -349,11 +289,8 @@ void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait
   if (!gone || ending_watcher_.joinable()) return;
   // The window's thread goes on; this one waits, for the tool or for the owner's end.
   ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
-    const HANDLE events[] = {stop_.get(), process_.process.get()};
-    if (::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(wait.count())) ==
-        WAIT_OBJECT_0) {
+    if (WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle == 0)
       return;
-    }
     post_([owned = owned_, gone = std::move(gone)] {
       if (*owned) gone();
     });
@@ -363,8 +300,8 @@ void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait
 TunnelProcess::~TunnelProcess() {
   *wanted_ = false;
   *owned_ = false;
-  if (stop_) ::SetEvent(stop_.get());
-  if (watcher_.joinable()) watcher_.join();
+  watcher_.RequestStop();
+  watcher_.Join();
   if (ending_watcher_.joinable()) ending_watcher_.join();
 }
 

@@ -11,20 +11,13 @@
 
 #include "app/launcher.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/password_pipe.h"
 #include "platform/win32/prompt_typer.h"
 #include "platform/win32/win32_system.h"
 #include "sshtool/tunnel_machine.h"
 
 namespace kestrune::win32 {
-
-// Ends `process` with `exit_code` and waits up to `wait` until it is gone: Windows ends a process
-// asynchronously, and its executable cannot be deleted before. False when it is still there.
-bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait);
-
-// For tests only: when set, runs as the last step of a start before the watcher, so that a test
-// can make any late step of the start fail.
-extern std::function<void()> g_tunnel_start_fault;
 
 class TunnelProcess : public IProcess {
  public:
@@ -49,15 +42,16 @@ class TunnelProcess : public IProcess {
              std::function<void(const TunnelOutcome&)> report);
   // Sends the first request through the tunnel and says how it went.
   ProbeReport ProbeNas(const TunnelWatch& watch);
-  // Waits up to `wait` for the stop request or the tool's end; hands what it printed to `machine`.
-  DWORD Pause(std::chrono::milliseconds wait, TunnelMachine& machine);
+  enum class Woke { kStop, kExit, kTime };
+  // Waits up to `wait` for the stop request or the tool's end, then hands all the tool printed so
+  // far to `machine`; says which came first.
+  Woke WaitAndCollectOutput(std::chrono::milliseconds wait, TunnelMachine& machine);
   // Ends the typer, if any: its secrets are wiped and plink's input ends.
   void EndTyping();
 
   unique_process_information process_;
   unique_handle prompts_;                        // read end of plink's standard output
   unique_handle log_;                            // read end of plink's standard error
-  unique_handle stop_;                           // tells the watcher to give up
   std::unique_ptr<PasswordHandOver> hand_over_;  // none without a password
   // Touched by the watcher only: it sees plink's questions first.
   std::unique_ptr<PromptTyper> typer_;  // none without a passphrase
@@ -69,8 +63,8 @@ class TunnelProcess : public IProcess {
   // Cleared on the window's thread before the owner goes: Terminate's `gone` is dropped then.
   std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
   PostToWindow post_;
-  unique_handle watcher_done_;  // set as the watcher finishes
-  std::thread watcher_;
+  // Its stop event tells the watcher, and the thread that waits for an end, to give up.
+  Worker watcher_;
   std::thread ending_watcher_;  // waits for the end that Terminate asked for
 };
 

@@ -137,40 +137,36 @@ void Win32Files::SaveFile(const std::string& path, std::string_view bytes, Durab
     throw OsError(OsError::Stage::kCreate, SystemMessage(ERROR_ACCESS_DENIED));
   }
   const std::wstring temporary = TemporarySibling(target);
-  {
-    // No sharing while it is written: nobody may run or read a half-written file.
-    unique_hfile file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError<OsError>("", OsError::Stage::kCreate);
-    // The copy is made in pieces of at most 128 KiB.
-    constexpr size_t kPiece = 128 * 1024;
-    for (size_t offset = 0; offset < bytes.size(); offset += kPiece) {
-      const DWORD piece = static_cast<DWORD>(std::min(kPiece, bytes.size() - offset));
-      DWORD written = 0;
-      if (!::WriteFile(file.get(), bytes.data() + offset, piece, &written, nullptr) ||
-          written != piece) {
-        const DWORD error = ::GetLastError();
-        file.reset();
-        ::DeleteFileW(temporary.c_str());  // best effort: the real name is untouched either way
-        throw OsError(OsError::Stage::kWrite, SystemMessage(error));
-      }
-    }
-    // The flush costs a disk round trip on every start for the 1 MB tool, which needs none.
-    if (durability == Durability::kFlushed && !::FlushFileBuffers(file.get())) {
-      const DWORD error = ::GetLastError();
-      file.reset();
-      ::DeleteFileW(temporary.c_str());
-      throw OsError(OsError::Stage::kWrite, SystemMessage(error));
+  // No sharing while it is written: nobody may run or read a half-written file.
+  unique_hfile file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) ThrowLastError<OsError>("", OsError::Stage::kCreate);
+  // Each throw below has read its error already; then the real name is untouched, and the
+  // temporary file goes (best effort).
+  ScopeExit debris([&] {
+    file.reset();
+    ::DeleteFileW(temporary.c_str());
+  });
+  // The copy is made in pieces of at most 128 KiB.
+  constexpr size_t kPiece = 128 * 1024;
+  for (size_t offset = 0; offset < bytes.size(); offset += kPiece) {
+    const DWORD piece = static_cast<DWORD>(std::min(kPiece, bytes.size() - offset));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data() + offset, piece, &written, nullptr) ||
+        written != piece) {
+      ThrowLastError<OsError>("", OsError::Stage::kWrite);
     }
   }
+  // The flush costs a disk round trip on every start for the 1 MB tool, which needs none.
+  if (durability == Durability::kFlushed && !::FlushFileBuffers(file.get()))
+    ThrowLastError<OsError>("", OsError::Stage::kWrite);
+  file.reset();
   const DWORD move_flags = durability == Durability::kFlushed
                                ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
                                : MOVEFILE_REPLACE_EXISTING;
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(), move_flags)) {
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(temporary.c_str());
-    throw OsError(OsError::Stage::kCreate, SystemMessage(error));
-  }
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(), move_flags))
+    ThrowLastError<OsError>("", OsError::Stage::kCreate);
+  debris.Dismiss();
 }
 
 Win32Launcher::Win32Launcher(PostToWindow post) : post_(std::move(post)) {

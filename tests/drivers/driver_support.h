@@ -1,4 +1,4 @@
-// What the test-suite programs that drive Kestrune from outside have in common.
+// The stopwatch that the programs driving Kestrune from outside print for the scripts.
 #pragma once
 
 #include <windows.h>
@@ -15,17 +15,6 @@ inline void PrintNow() {
   constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns ticks
   std::printf("%llu.%07llu\n", (ticks - kUnixEpoch) / 10000000, (ticks - kUnixEpoch) % 10000000);
   std::fflush(stdout);
-}
-
-// Polls `condition` every 50 ms until it holds or `ms` have passed; true when it held.
-template <typename Condition>
-bool WaitFor(DWORD ms, Condition condition) {
-  const ULONGLONG deadline = ::GetTickCount64() + ms;
-  for (;;) {
-    if (condition()) return true;
-    if (::GetTickCount64() >= deadline) return false;
-    ::Sleep(50);
-  }
 }
 
 }  // namespace kestrune::test

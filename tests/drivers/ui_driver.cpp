@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,12 +24,13 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
 #include "tests/drivers/driver_support.h"
+#include "tests/support/poll.h"
 
 namespace {
 
 using namespace kestrune::win32;
+using kestrune::test::PollUntil;
 using kestrune::test::PrintNow;
-using kestrune::test::WaitFor;
 
 constexpr DWORD kDefaultWaitMs = 30000;
 
@@ -157,7 +159,7 @@ int Run(int argc, wchar_t** argv) {
   const std::wstring command = argv[1];
 
   if (command == L"wait-window") {
-    const bool ready = WaitFor(WaitArgument(argc, argv, 2), [] {
+    const bool ready = PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)), [] {
       HWND main = MainWindow();
       return main && ::IsWindowVisible(main) &&
              ::GetFileAttributesW(TempFile(L"plink_qv.exe").c_str()) != INVALID_FILE_ATTRIBUTES &&
@@ -166,7 +168,8 @@ int Run(int argc, wchar_t** argv) {
     return ready ? 0 : Fail("the window did not come up with both files in %TEMP%");
   }
   if (command == L"wait-gone") {
-    return WaitFor(WaitArgument(argc, argv, 2), [] { return MainWindow() == nullptr; })
+    return PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)),
+                     [] { return MainWindow() == nullptr; })
                ? 0
                : Fail("the window is still there");
   }
@@ -174,7 +177,8 @@ int Run(int argc, wchar_t** argv) {
     if (argc < 3) return Fail("which caption?");
     const std::wstring caption = argv[2];
     HWND dialog = nullptr;
-    WaitFor(WaitArgument(argc, argv, 3), [&] { return (dialog = FindDialog(caption)) != nullptr; });
+    PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 3)),
+              [&] { return (dialog = FindDialog(caption)) != nullptr; });
     if (command == L"no-dialog") {
       if (!dialog) return 0;
       std::printf("%s\n", Narrow(DialogMessage(dialog)).c_str());
@@ -192,7 +196,9 @@ int Run(int argc, wchar_t** argv) {
     HWND control = ::GetDlgItem(dialog, button);
     if (!control) return Fail("the dialog has no such button");
     ::PostMessageW(control, BM_CLICK, 0, 0);
-    return WaitFor(kDefaultWaitMs, [&] { return !::IsWindow(dialog); }) ? 0 : Fail("dialog stays");
+    return PollUntil(std::chrono::milliseconds(kDefaultWaitMs), [&] { return !::IsWindow(dialog); })
+               ? 0
+               : Fail("dialog stays");
   }
 
   HWND main = MainWindow();
@@ -214,7 +220,8 @@ int Run(int argc, wchar_t** argv) {
   }
   if (command == L"wait-idle") {
     HWND connect = ::GetDlgItem(main, kIdConnect);
-    return WaitFor(WaitArgument(argc, argv, 2), [&] { return ::IsWindowEnabled(connect) != 0; })
+    return PollUntil(std::chrono::milliseconds(WaitArgument(argc, argv, 2)),
+                     [&] { return ::IsWindowEnabled(connect) != 0; })
                ? 0
                : Fail("Connect stays disabled");
   }

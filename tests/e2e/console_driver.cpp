@@ -17,11 +17,11 @@
 
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
-#include "tests/drivers/driver_support.h"
+#include "tests/support/poll.h"
 
 namespace {
 
-using kestrune::test::WaitFor;
+using kestrune::test::PollUntil;
 using kestrune::win32::Narrow;
 using kestrune::win32::unique_handle;
 using kestrune::win32::unique_hfile;
@@ -120,7 +120,8 @@ int Fail(const std::string& why, const std::wstring& screen) {
 
 int Run(const std::wstring& answer) {
   std::optional<DWORD> console_id;
-  if (!WaitFor(g_wait_ms, [&] { return (console_id = ScriptConsoleProcess()).has_value(); })) {
+  if (!PollUntil(std::chrono::milliseconds(g_wait_ms),
+                 [&] { return (console_id = ScriptConsoleProcess()).has_value(); })) {
     return Fail("Kestrune.exe started no cmd.exe (is Register Host's console open?)", {});
   }
   unique_handle script(::OpenProcess(SYNCHRONIZE, FALSE, *console_id));
@@ -128,7 +129,8 @@ int Run(const std::wstring& answer) {
 
   // A process has one console at most: ours (if any) has to go before we can join the script's.
   ::FreeConsole();
-  if (!WaitFor(5000, [&] { return ::AttachConsole(*console_id) != 0; })) {
+  if (!PollUntil(std::chrono::milliseconds(5000),
+                 [&] { return ::AttachConsole(*console_id) != 0; })) {
     return Fail("AttachConsole failed with error " + std::to_string(::GetLastError()), {});
   }
   HWND window = ::GetConsoleWindow();
@@ -150,7 +152,8 @@ int Run(const std::wstring& answer) {
   };
 
   if (answer == L"y" || answer == L"n") {
-    if (!WaitFor(g_wait_ms, [&] { return shows(kQuestion) || shows(kDone); }) ||
+    if (!PollUntil(std::chrono::milliseconds(g_wait_ms),
+                   [&] { return shows(kQuestion) || shows(kDone); }) ||
         !shows(kQuestion)) {
       return Fail("the host-key question did not come", screen);
     }
@@ -158,7 +161,8 @@ int Run(const std::wstring& answer) {
   }
   const bool passphrase = answer.rfind(kPassphraseAnswer, 0) == 0;
   if (passphrase) {
-    if (!WaitFor(g_wait_ms, [&] { return shows(kPassphrasePrompt) || shows(kDone); }) ||
+    if (!PollUntil(std::chrono::milliseconds(g_wait_ms),
+                   [&] { return shows(kPassphrasePrompt) || shows(kDone); }) ||
         !shows(kPassphrasePrompt)) {
       return Fail("the passphrase prompt did not come", screen);
     }
@@ -166,7 +170,7 @@ int Run(const std::wstring& answer) {
       return Fail("typing the passphrase failed", screen);
     }
   }
-  if (!WaitFor(g_wait_ms, [&] { return shows(kDone); })) {
+  if (!PollUntil(std::chrono::milliseconds(g_wait_ms), [&] { return shows(kDone); })) {
     // Return cancels a question that came unasked, so that the console can still be closed.
     if (shows(kQuestion)) Type(input.get(), L"\r");
     return Fail("the script did not reach \"Done register host\"", screen);

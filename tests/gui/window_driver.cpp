@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/win32/control_ids.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -88,12 +89,12 @@ std::wstring ClassName(HWND hwnd) {
 }
 
 UINT WindowDpi(HWND hwnd) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  const auto get_dpi = user32 == nullptr
-                           ? nullptr
-                           : reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void (*)()>(
-                                 ::GetProcAddress(user32, "GetDpiForWindow")));
+  const auto get_dpi =
+      user32 == nullptr
+          ? nullptr
+          : reinterpret_cast<decltype(&::GetDpiForWindow)>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(user32, "GetDpiForWindow")));
   const UINT dpi = get_dpi != nullptr ? get_dpi(hwnd) : 0;
   return dpi != 0 ? dpi : 96;
 }
@@ -124,12 +125,7 @@ bool AllDeployed(bool expected) {
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
-  const ULONGLONG deadline = ::GetTickCount64() + kWaitMs;
-  while (!condition()) {
-    if (::GetTickCount64() > deadline) return false;
-    ::Sleep(100);
-  }
-  return true;
+  return kestrune::test::PollUntil(std::chrono::milliseconds(kWaitMs), condition);
 }
 
 HWND FindMainWindow() { return ::FindWindowW(kMainWindowClass, kMainWindowTitle); }

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/drivers/driver_support.h"
+#include "tests/support/poll.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const DWORD ms = argc > 4 ? static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)) : 30000;
   Search search{argv[2], argv[3]};
-  const bool found = kestrune::test::WaitFor(ms, [&] {
+  const bool found = kestrune::test::PollUntil(std::chrono::milliseconds(ms), [&] {
     search.button = nullptr;
     ::EnumWindows(FindWindowWithButton, reinterpret_cast<LPARAM>(&search));
     return search.button != nullptr;

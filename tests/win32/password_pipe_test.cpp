@@ -1,5 +1,5 @@
 // The one-time password pipe: only the approved client gets the password, and nothing waits
-// forever.
+// forever; the tunnel's and the script's gates against a real stranger process.
 #include "platform/win32/password_pipe.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/utf.h"
+#include "sshtool/command_line.h"
+#include "tests/support/poll.h"
+#include "tests/win32/win32_test_support.h"
 
 namespace kestrune::win32 {
 namespace {
@@ -20,10 +25,10 @@ using namespace std::chrono_literals;
 // the end. nullopt when no connection could be made.
 std::optional<std::string> ReadAll(const std::wstring& path) {
   unique_hfile client;
-  for (int attempt = 0; attempt < 500 && !client; ++attempt) {
+  test::PollUntil(5s, [&] {
     client.reset(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!client) ::Sleep(10);
-  }
+    return static_cast<bool>(client);
+  });
   if (!client) return std::nullopt;
   std::string text;
   char buffer[256];
@@ -122,6 +127,92 @@ TEST(PasswordPipeTest, GivesUpWhenNoClientComesOrWhenToldToStop) {
     ASSERT_EQ(served.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(served.get());
   }
+}
+
+// The gates of the password pipe, against a real other process that connects first. The tool
+// (or the script's) holds back until the stranger is done, so the stranger is surely first.
+class PasswordPipeGateTest : public TunnelTest {
+ protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    pipe_path_ = Dir() + "pipe-path.txt";
+    go_ = Dir() + "go";
+    SetEnvironmentVariableW(L"FAKE_PLINK_PIPE_PATH", Widen(pipe_path_).c_str());
+    SetEnvironmentVariableW(L"FAKE_PLINK_GO", Widen(go_).c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"FAKE_PLINK_PIPE_PATH", nullptr);
+    SetEnvironmentVariableW(L"FAKE_PLINK_GO", nullptr);
+    TunnelTest::TearDown();
+  }
+
+  // The pipe's path, once the tool has written it down.
+  std::string WaitForPipePath() {
+    std::optional<std::string> path;
+    test::PollUntil(20s, [&] { return (path = system_.files.LoadFile(pipe_path_)).has_value(); });
+    return path.value_or("");
+  }
+
+  // Another program of the same user, not started by us for this: reads the pipe and records
+  // what it got.
+  std::string Stranger(const std::string& pipe) {
+    const std::string record = Dir() + "stranger.txt";
+    SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record).c_str());
+    LaunchOptions options;
+    options.command_line =
+        Widen(BuildCommandLine(Sibling("fake_plink.exe"), {"-pwfile", pipe, "-l", "reader"}));
+    options.console = LaunchOptions::Console::kShared;
+    unique_process_information stranger;
+    try {
+      stranger = Launch(options);
+    } catch (const LaunchError&) {
+    }
+    SetEnvironmentVariableW(L"FAKE_PLINK_RECORD", Widen(record_).c_str());
+    if (!stranger.process) return "<not started>";
+    if (WaitForSingleObject(stranger.process.get(), 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(stranger.process.get(), 1);
+      return "<still reading>";
+    }
+    return system_.files.LoadFile(record).value_or("<no record>");
+  }
+
+  void Go() { system_.files.SaveFile(go_, "", IFiles::Durability::kScratch); }
+
+  std::string pipe_path_, go_;
+};
+
+TEST_F(PasswordPipeGateTest, OnlyOurOwnToolGetsTheTunnelsPassword) {
+  reports_.clear();
+  process_ = system_.launcher.StartTunnel(Request("late", "s3cret"),
+                                          [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  const std::string pipe = WaitForPipePath();
+  ASSERT_NE(pipe, "");
+  EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
+  Go();
+  mailbox_.RunUntil([&] { return !reports_.empty(); }, 30s);
+  EXPECT_EQ(system_.files.LoadFile(record_), "s3cret\n");
+}
+
+TEST_F(PasswordPipeGateTest, OnlyTheScriptsToolGetsTheRegistrationsPassword) {
+  const std::string script = Dir() + "register.bat";
+  system_.files.SaveFile(script,
+                         "@echo off\r\n\"" + Sibling("fake_plink.exe") +
+                             "\" -pwfile \"%KESTRUNE_PWFILE%\" -l late\r\n",
+                         IFiles::Durability::kScratch);
+  ScriptRequest request;
+  request.script = script;
+  request.password = Secret(std::string("s3cret"));
+  system_.launcher.RunScript(std::move(request));
+  const std::string pipe = WaitForPipePath();
+  ASSERT_NE(pipe, "");
+  EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";
+  Go();
+  std::optional<std::string> got;
+  test::PollUntil(20s,
+                  [&] { return !(got = system_.files.LoadFile(record_)).value_or("").empty(); });
+  EXPECT_EQ(got, "s3cret\n");
+  // The console ends once its tool has: then the folder can go.
+  test::PollUntil(5s, [&] { return system_.files.RemoveFile(script); });
 }
 
 }  // namespace

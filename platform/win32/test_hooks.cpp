@@ -1,0 +1,8 @@
+// Places where the Win32 layer's tests step into its work; linked into the test build only.
+#include "platform/win32/test_hooks.h"
+
+namespace kestrune::win32::test_hooks {
+
+std::function<void()> tunnel_start_last_step;
+
+}  // namespace kestrune::win32::test_hooks
