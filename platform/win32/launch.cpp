@@ -97,8 +97,8 @@ unique_process_information Launch(const LaunchOptions& options) {
   // ERROR_INTERNAL_ERROR says the system itself failed, not the program or its file: Wine's
   // NtCreateUserProcess (dlls/ntdll/unix/process.c) gives STATUS_INTERNAL_ERROR when the new
   // process ended before it finished starting without leaving an exit code, which happened once
-  // on a first Connect. One more try costs nothing when it works, and the user is told when it
-  // does not.
+  // on a first Connect under Wine 8.0 (Debian 12's); no test can make a child die at that moment.
+  // One more try costs nothing when it works, and the user is told when it does not.
   if (!create() && (::GetLastError() != ERROR_INTERNAL_ERROR || !create()))
     ThrowLastError<LaunchError>();
   unique_process_information process = unique_process_information::Adopt(created);
