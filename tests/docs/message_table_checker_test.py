@@ -46,6 +46,27 @@ class Pieces(unittest.TestCase):
                 self.assertEqual(check.pieces(cell), want)
 
 
+class OtherSources(unittest.TestCase):
+    def test_installer_strings(self):
+        cases = [
+            ("a continuation joins the lines with one blank",
+             'MessageBox MB_OK "The file $PrepPath was not used: $PrepError. \\\n'
+             '        Kestrune was installed without settings." /SD IDOK\n',
+             ["The file $PrepPath was not used: $PrepError. Kestrune was installed without settings."]),
+            ("a comment's quote opens no string",
+             '; Takes "one\nDetailPrint "Kept the file."\n', ["Kept the file."]),
+            ("an escaped quote stays inside, a line break reads as a blank",
+             'StrCpy $R8 "Say $\\"yes$\\"$\\r$\\nor no"\n', ['Say $\\"yes$\\" or no']),
+        ]
+        for name, source, want in cases:
+            with self.subTest(name):
+                self.assertEqual(check.nsis_strings(source), want)
+
+    def test_batch_echo_lines(self):
+        source = "echo off\nif errorlevel 1 echo It did not complete.\nECHO Done register host\npause\n"
+        self.assertEqual(check.echo_lines(source), ["It did not complete.", "Done register host"])
+
+
 GUIDE = """# Guide
 
 ### What the messages mean
@@ -72,16 +93,35 @@ const char kKey[] = "The SSH host's key has changed since it was registered.";
 """
 
 
+# A sub-part whose rows live in a batch file, not in the C++ sources.
+CONSOLE_PART = """
+#### In the console
+
+| Console line | Meaning |
+|---|---|
+| The registration did not complete: the SSH tool ended with an error. | x |
+"""
+
+CONSOLE_LINE = "The registration did not complete: the SSH tool ended with an error."
+BATCH = "echo off\nif errorlevel 1 echo " + CONSOLE_LINE + "\n"
+
+
 class WholeCheck(unittest.TestCase):
-    def run_check(self, source):
+    def run_check(self, source, guide_text=GUIDE, batch=None, parts=()):
         with tempfile.TemporaryDirectory() as folder:
             guide = os.path.join(folder, "guide.md")
-            code = os.path.join(folder, "sentences.cpp")
+            code = os.path.join(folder, "code")
+            os.mkdir(code)
             with open(guide, "w", encoding="utf-8") as f:
-                f.write(GUIDE)
-            with open(code, "w", encoding="utf-8") as f:
+                f.write(guide_text)
+            with open(os.path.join(code, "sentences.cpp"), "w", encoding="utf-8") as f:
                 f.write(source)
-            return subprocess.run([sys.executable, "-B", check.__file__, guide, folder],
+            script = os.path.join(folder, "script.bat")
+            if batch is not None:
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write(batch)
+            args = [a.replace("SCRIPT", script) for a in parts]
+            return subprocess.run([sys.executable, "-B", check.__file__, guide, code, *args],
                                   capture_output=True, text=True)
 
     def test_a_missing_sentence_fails_and_is_named(self):
@@ -93,6 +133,25 @@ class WholeCheck(unittest.TestCase):
     def test_every_sentence_present_passes(self):
         result = self.run_check(SOURCE + 'throw Failure("The browser could not be opened: " + why);\n')
         self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_a_sub_part_is_looked_up_in_its_own_sources(self):
+        full = SOURCE + 'throw Failure("The browser could not be opened: " + why);\n'
+        guide = GUIDE.replace("\n## Next", CONSOLE_PART + "\n## Next")
+        console = ["--part", "In the console", "SCRIPT"]
+        cases = [
+            ("found in the batch file", full, BATCH, console, 0, "1 of 1 rows found"),
+            # The sentence in the C++ sources does not count for the console's rows.
+            ("only in the C++ sources", full + f'f("{CONSOLE_LINE}");\n',
+             "echo off\n", console, 1, "The registration did not complete"),
+            ("no sources named for the part", full, BATCH, [], 1, "has no sources"),
+            ("a part that the guide lacks", full, BATCH, console + ["--part", "Elsewhere", "SCRIPT"],
+             1, '"Elsewhere" names no sub-heading'),
+        ]
+        for name, source, batch, parts, code, said in cases:
+            with self.subTest(name):
+                result = self.run_check(source, guide, batch, parts)
+                self.assertEqual(result.returncode, code, result.stdout)
+                self.assertIn(said, result.stdout)
 
 
 if __name__ == "__main__":
