@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Measures how long Kestrune.exe takes from its start to a visible window, against a bare window.
 #
-# Usage: bench/startup_bench.sh [BUILD_DIR] [ROUNDS]
-#   BUILD_DIR: a Windows build (default build/windows); ROUNDS: default 9. Runs on an Xvfb display
-#   of its own with a copy of the build's Wine prefix (its own wineserver); needs no root and no
-#   network.
+# Usage: bench/startup_bench.sh [BUILD_DIR] [ROUNDS] [OTHER_EXE]
+#   BUILD_DIR: a Windows build (default build/windows); ROUNDS: default 9; OTHER_EXE: a second
+#   Kestrune.exe (another build of it) to time in the same rounds, so that two builds are compared
+#   side by side under one machine state. Runs on an Xvfb display of its own with a copy of the
+#   build's Wine prefix (its own wineserver); needs no root and no network.
 #
 # Each round starts, in a rotating order:
 #   K  Kestrune.exe, in an empty working folder, with its TEMP files absent (as at a first start
@@ -14,8 +15,9 @@
 #   F  the floor: bench/minimal_window.cpp, built with the same toolchain, static, which only
 #      registers a class and shows a window of the same size.
 # A stopwatch inside Wine (bench_driver wait-visible, started beforehand) notes when the window is
-# visible and closes it; the time counts from just before "wine program.exe". Prints every round,
-# the medians, K/F and W/F. The goal is K/F within 1.2; this only reports, it asserts nothing.
+# visible and closes it; the time counts from just before "wine program.exe". With OTHER_EXE each
+# round also runs O and P, that program as K and W (from a folder of its own, the same TEMP
+# files). Prints every round, the medians, K/F and W/F (and O/F, P/F, O/K). The goal is K/F within 1.2; this only reports, it asserts nothing.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,8 +27,12 @@ source "$root/tests/support/e2e_lib.sh"
 
 # shellcheck source=bench/bench_lib.sh
 source "$root/bench/bench_lib.sh"
-bench_arguments 9 "$@"
+bench_arguments 9 "${@:1:2}"
 floor=$minimal_window
+other=
+if [[ -n ${3:-} ]]; then
+  other=$(realpath -e "$3" 2>/dev/null) || { echo "$E2E_NAME: $3 is missing; build first" >&2; exit 2; }
+fi
 bench_need "$program" "$ui_driver" "$bench_driver" "$floor"
 
 trap e2e_cleanup EXIT
@@ -42,6 +48,11 @@ work=$E2E_DIR/app
 mkdir -p "$work"
 cp "$program" "$work/Kestrune.exe"
 cp "$floor" "$work/minimal_window.exe"
+# The other build keeps the program's file name (its settings file is named after it).
+if [[ -n $other ]]; then
+  mkdir -p "$work/other"
+  cp "$other" "$work/other/Kestrune.exe"
+fi
 
 
 stopwatch_waiting_or_dead() { grep -q waiting "$E2E_DIR/watch.out" || process_gone "$1"; } # pid
@@ -50,7 +61,7 @@ stopwatch_waiting_or_dead() { grep -q waiting "$E2E_DIR/watch.out" || process_go
 # stopwatch then closes the window and the program must end. The time goes to shown_ms.
 measure() { # exe title [keep]
   local watch app t0 shown tries
-  rm -f "$work/Kestrune.ini"
+  rm -f "$work/Kestrune.ini" "$work/other/Kestrune.ini"
   [[ -n ${3:-} ]] || rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
   # Under load a Wine start now and then stalls for a minute; such a stopwatch is replaced.
   for ((tries = 0; tries < 3; tries++)); do
@@ -87,6 +98,11 @@ measure_program_warm() {
   measure Kestrune.exe Kestrune keep && w_ms=$shown_ms
 }
 measure_floor() { measure minimal_window.exe "Kestrune start-up floor" && f_ms=$shown_ms; }
+measure_other() { measure other/Kestrune.exe Kestrune && o_ms=$shown_ms; }
+measure_other_warm() {
+  cp "$E2E_DIR/plink_qv.exe" "$E2E_DIR/plink_script.bat" "$E2E_TEMP/"
+  measure other/Kestrune.exe Kestrune keep && p_ms=$shown_ms
+}
 
 # One unrecorded round of each: the first Wine start of a program file is slower. The program's
 # TEMP files are kept from the first run, for W.
@@ -97,21 +113,26 @@ timeout 120 wine "$ui_driver" wait-window 60000 >/dev/null 2>&1 || e2e_die "Kest
 cp "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat" "$E2E_DIR/" || e2e_die "no TEMP files"
 timeout 60 wine "$ui_driver" close >/dev/null 2>&1
 e2e_wait_gone "$warm_app" 30 || e2e_die "Kestrune did not end"
-measure_program
-measure_program_warm
-measure_floor
+steps=(measure_program measure_program_warm measure_floor)
+[[ -z $other ]] || steps+=(measure_other measure_other_warm)
+for step in "${steps[@]}"; do "$step"; done
 
 results=$E2E_DIR/results
 : >"$results"
+n=${#steps[@]}
 for ((r = 1; r <= rounds; r++)); do
-  case $((r % 3)) in
-    1) measure_program; measure_program_warm; measure_floor ;;
-    2) measure_floor; measure_program; measure_program_warm ;;
-    0) measure_program_warm; measure_floor; measure_program ;;
-  esac
-  printf 'round %d: Kestrune %5d ms   with its files in TEMP %5d ms   floor %5d ms\n' \
+  # A rotating order, so that no build always follows the same one.
+  first=$(((n - (r - 1) % n) % n))
+  for ((i = 0; i < n; i++)); do "${steps[(first + i) % n]}"; done
+  printf 'round %d: Kestrune %5d ms   with its files in TEMP %5d ms   floor %5d ms' \
     "$r" "$k_ms" "$w_ms" "$f_ms"
-  printf '%s %s %s\n' "$k_ms" "$f_ms" "$w_ms" >>"$results"
+  if [[ -n $other ]]; then
+    printf '   other %5d ms   other with its files %5d ms\n' "$o_ms" "$p_ms"
+    printf '%s %s %s %s %s\n' "$k_ms" "$f_ms" "$w_ms" "$o_ms" "$p_ms" >>"$results"
+  else
+    printf '\n'
+    printf '%s %s %s\n' "$k_ms" "$f_ms" "$w_ms" >>"$results"
+  fi
 done
 
 python3 "$root/bench/startup_summary.py" "$results"
