@@ -110,16 +110,18 @@ KeeperActions TunnelKeeper::TryFailed(std::chrono::milliseconds now, const Tunne
   }
   last_failure_ = outcome;
   ++failed_tries_;
-  if (now - down_since_ >= limits_.give_up) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits_.give_up);
-    return Stop(judge_.given_up(last_failure_, minutes.count()));
-  }
+  if (now - down_since_ >= limits_.give_up) return GiveUp();
   auto wait = limits_.first_retry_wait;
   for (int i = 1; i < failed_tries_ && wait < limits_.max_retry_wait; ++i) wait *= 2;
   retry_at_ = now + std::min(wait, limits_.max_retry_wait);
   phase_ = Phase::kWaiting;
   // A try that timed out may still run.
   return {Do(Kind::kEndTunnel)};
+}
+
+KeeperActions TunnelKeeper::GiveUp() {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits_.give_up);
+  return Stop(judge_.given_up(last_failure_, minutes.count()));
 }
 
 KeeperActions TunnelKeeper::Stop(std::string message) {
@@ -196,10 +198,7 @@ KeeperActions TunnelKeeper::Time(std::chrono::milliseconds now) {
       return {Do(Kind::kStartCheck)};
     case Phase::kRetrying:
     case Phase::kWaiting:
-      if (now - down_since_ >= limits_.give_up) {
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits_.give_up);
-        return Stop(judge_.given_up(last_failure_, minutes.count()));
-      }
+      if (now - down_since_ >= limits_.give_up) return GiveUp();
       if (phase_ == Phase::kRetrying || now < retry_at_) return {};
       phase_ = Phase::kRetrying;
       return {StartTunnel(true)};

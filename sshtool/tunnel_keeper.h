@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +84,7 @@ class TunnelKeeper {
   KeeperActions Start(const TunnelValues& values);
   KeeperActions GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions TryFailed(std::chrono::milliseconds now, const TunnelOutcome& outcome);
+  KeeperActions GiveUp();
   KeeperActions Stop(std::string message);
   void Alive(std::chrono::milliseconds now);
 
