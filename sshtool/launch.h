@@ -68,6 +68,7 @@ struct TunnelRequest {
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
+  unsigned short check_port = 0;  // the link check's forward (AddLinkCheckForward); 0: none
 
   TunnelWatch Watch() const { return {local_port, timeout, probe, key_comment}; }
 };
