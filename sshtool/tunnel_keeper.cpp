@@ -1,5 +1,4 @@
-// What keeps a tunnel up across plink's runs: link checks, restarts with back-off, and when to
-// stop and say so. Time is always given by the caller, as `now`.
+// What keeps a tunnel up across plink's runs: link checks, restarts, and when to give up.
 #include "sshtool/tunnel_keeper.h"
 
 #include <algorithm>

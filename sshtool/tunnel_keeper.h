@@ -1,5 +1,4 @@
-// What keeps a tunnel up across plink's runs: link checks, restarts with back-off, and when to
-// stop and say so. Time is always given by the caller, as `now`.
+// What keeps a tunnel up across plink's runs: link checks, restarts, and when to give up.
 #pragma once
 
 #include <chrono>
@@ -49,6 +48,7 @@ struct KeeperAction {
 };
 using KeeperActions = std::vector<KeeperAction>;
 
+// Each event takes the time `now` from the caller, so every limit can be tested without waiting.
 class TunnelKeeper {
  public:
   enum class Phase {

@@ -1,5 +1,4 @@
-// The lasting tunnel's decisions: Connects, verdicts, link checks, sleep and time, and what the
-// keeper says to do for each, judged and worded as the window does it.
+// The lasting tunnel's decisions for Connects, verdicts, checks, sleep and time.
 #include "sshtool/tunnel_keeper.h"
 
 #include <gtest/gtest.h>
