@@ -278,6 +278,12 @@ std::string TunnelClosedMessage(std::string_view why) {
          " Press Connect to open it again.";
 }
 
+std::string TunnelClosedRetriedMessage(std::string_view why, long long minutes) {
+  return "The tunnel to the NAS has closed. " + std::string(why) + " " + ProgramCaption() +
+         " tried for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+         " to open it again. Press Connect to open it again.";
+}
+
 std::string ToolSaidMessage(std::string_view line) {
   return "The SSH tool said: " + std::string(line);
 }

@@ -88,6 +88,8 @@ std::string PortTakenMessage(unsigned short port);
 std::string NasUnreachableMessage(std::string_view nas, const std::optional<std::string>& reason);
 // `why` is one of the cause sentences, ToolSaidMessage or ToolExitCodeMessage.
 std::string TunnelClosedMessage(std::string_view why);
+// The same, once the program has tried for `minutes` to open the tunnel again and given up.
+std::string TunnelClosedRetriedMessage(std::string_view why, long long minutes);
 std::string ToolSaidMessage(std::string_view line);
 std::string ToolExitCodeMessage(int exit_code);
 std::string TunnelNotOpenedMessage(std::string_view line);

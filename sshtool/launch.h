@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/secret.h"
+#include "sshtool/keep_limits.h"
 
 namespace kestrune {
 
@@ -46,6 +47,8 @@ struct TunnelWatch {
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
   std::string key_comment;  // how plink names the key in its passphrase prompt
+  // How long a link check may wait for the SSH host's answer (TunnelMachine::OnCheckNow).
+  std::chrono::milliseconds check_wait = KeepLimits{}.check_wait;
 };
 
 // The longest name of the one-time channel that -pwfile names (a named pipe's path).
@@ -65,6 +68,7 @@ struct TunnelRequest {
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
+  unsigned short check_port = 0;  // the link check's forward (AddLinkCheckForward); 0: none
 
   TunnelWatch Watch() const { return {local_port, timeout, probe, key_comment}; }
 };

@@ -1,6 +1,8 @@
 // The arguments plink gets for the tunnel and the registration, and the checks that they fit.
 #include "sshtool/plink.h"
 
+#include <algorithm>
+
 #include "base/failure.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -101,6 +103,18 @@ TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user,
   request.probe.kind = target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
   request.probe.host_header = BrowserHost(target.local_port);
   return request;
+}
+
+void AddLinkCheckForward(TunnelRequest& request, std::string_view address,
+                         unsigned short check_port) {
+  const std::string forward =
+      std::to_string(check_port) + ":127.0.0.1:" + std::to_string(ParseSshAddress(address).port);
+  // Next to the NAS's forward, before -N, so both read as the tunnel's.
+  auto at = std::find(request.options.begin(), request.options.end(), "-N");
+  request.options.insert(at, {"-L", forward});
+  request.check_port = check_port;
+  BuildCommandLine(request.program,
+                   PlinkArguments(request, std::string(PASSWORD_CHANNEL_MAX_LENGTH, 'x')));
 }
 
 ScriptRequest MakeScriptRequest(std::string_view address, std::string_view user, Secret typed,

@@ -47,6 +47,13 @@ TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user,
                                 const Login& login, const TunnelTarget& target,
                                 const std::string& temp_dir);
 
+// Adds the link check's forward to a tunnel `request` made for the address field's text `address`:
+// from the loopback port `check_port` to the SSH host's own SSH port as the host itself sees it,
+// 127.0.0.1:<the address's port>. A host whose SSH port is mapped from another one refuses there,
+// which still answers the check. Throws Failure as MakeTunnelRequest does.
+void AddLinkCheckForward(TunnelRequest& request, std::string_view address,
+                         unsigned short check_port);
+
 // The registration script's request: the values travel in the environment, already quoted as
 // command-line arguments, so that nothing in them can change what the script does. Throws
 // Failure like MakeTunnelRequest.

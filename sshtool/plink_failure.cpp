@@ -33,6 +33,7 @@ enum class Cause {
   kTimedOut,
   kNoRoute,
   kClosedByHost,
+  kAskedInsteadOfKey,
 };
 
 struct KnownFailure {
@@ -106,13 +107,42 @@ std::optional<std::string> CauseMessage(Cause cause, const Login& login) {
       return NoRouteMessage();
     case Cause::kClosedByHost:
       return ClosedByHostMessage();
+    case Cause::kAskedInsteadOfKey:
+      return AskedInsteadOfKeyMessage(login.keyfile);
   }
   return std::nullopt;
+}
+
+// Whether the same login can go otherwise a moment later: the network and the host come back,
+// but a refused login, a key or a host key stays as it is until someone changes it.
+bool Passing(Cause cause) {
+  switch (cause) {
+    case Cause::kConnectionRefused:
+    case Cause::kNoSuchHost:
+    case Cause::kTimedOut:
+    case Cause::kNoRoute:
+    case Cause::kClosedByHost:
+      return true;
+    case Cause::kHostKeyChanged:
+    case Cause::kHostKeyNotPinned:
+    case Cause::kHostKeyUnknown:
+    case Cause::kWeakAlgorithm:
+    case Cause::kWrongPassphrase:
+    case Cause::kKeyRefused:
+    case Cause::kKeyUnusable:
+    case Cause::kPasswordRefused:
+    case Cause::kInteractiveInBatch:
+    case Cause::kTrivialLogin:
+    case Cause::kAskedInsteadOfKey:
+      return false;
+  }
+  return false;
 }
 
 struct Explanation {
   std::string text;
   bool known;  // one of our sentences; otherwise plink's own line
+  std::optional<Cause> cause = std::nullopt;
 };
 
 // The cause: a known one as our sentence, else plink's last line that says something. `output`
@@ -124,9 +154,11 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
   if (login.key_encrypted) {
     switch (JudgePrompts(prompts, login.key_comment)) {
       case PromptsSeen::kSomethingElse:
-        return Explanation{AskedInsteadOfKeyMessage(login.keyfile), true};
+        return Explanation{*CauseMessage(Cause::kAskedInsteadOfKey, login), true,
+                           Cause::kAskedInsteadOfKey};
       case PromptsSeen::kPassphraseAgain:
-        return Explanation{*CauseMessage(Cause::kWrongPassphrase, login), true};
+        return Explanation{*CauseMessage(Cause::kWrongPassphrase, login), true,
+                           Cause::kWrongPassphrase};
       case PromptsSeen::kNone:
         break;
     }
@@ -142,7 +174,7 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
     });
     if (!found) continue;
     if (std::optional<std::string> message = CauseMessage(known.cause, login)) {
-      return Explanation{std::move(*message), true};
+      return Explanation{std::move(*message), true, known.cause};
     }
   }
   std::string last;
@@ -153,6 +185,13 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
   });
   if (last.empty()) return std::nullopt;
   return Explanation{std::move(last), false};
+}
+
+// Why a tunnel that was up has closed: a known cause, plink's last line or its exit code.
+std::string ClosedCause(const TunnelOutcome& outcome, const Login& login) {
+  const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login);
+  if (!cause) return ToolExitCodeMessage(outcome.exit_code);
+  return cause->known ? cause->text : ToolSaidMessage(cause->text);
 }
 
 }  // namespace
@@ -168,12 +207,8 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
     case State::kNasUnreachable:
       return NasUnreachableMessage(HostAndPort(target.nas_host, target.nas_port),
                                    ForwardRefusal(outcome.output));
-    case State::kClosed: {
-      const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login);
-      std::string why = ToolExitCodeMessage(outcome.exit_code);
-      if (cause) why = cause->known ? cause->text : ToolSaidMessage(cause->text);
-      return TunnelClosedMessage(why);
-    }
+    case State::kClosed:
+      return TunnelClosedMessage(ClosedCause(outcome, login));
     case State::kRedirected:
       return RedirectOutOfReachMessage(outcome.location, false, settings_file, MAX_REDIRECT_HOPS);
     case State::kInputUnread:
@@ -186,6 +221,33 @@ std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarg
     return cause->known ? cause->text : TunnelNotOpenedMessage(cause->text);
   }
   return ToolEndedSilentlyMessage(outcome.exit_code);
+}
+
+std::string DescribeTunnelGivenUp(const TunnelOutcome& outcome, const Login& login,
+                                  long long minutes) {
+  return TunnelClosedRetriedMessage(ClosedCause(outcome, login), minutes);
+}
+
+bool RetryCanMend(const TunnelOutcome& outcome, const Login& login) {
+  using State = TunnelOutcome::State;
+  switch (outcome.state) {
+    case State::kPortTaken:
+      return false;
+    case State::kInputUnread:
+      // Typing the passphrase again where plink does not read it could hand it to another.
+      return false;
+    case State::kUp:
+    case State::kNasUnreachable:
+    case State::kRedirected:
+    case State::kTimedOut:
+      return true;
+    case State::kExited:
+    case State::kClosed:
+      break;
+  }
+  const std::optional<Explanation> cause = FindCause(outcome.output, outcome.prompts, login);
+  // plink's own line that no entry of the table names may well be passing: trying costs nothing.
+  return !cause || !cause->cause || Passing(*cause->cause);
 }
 
 }  // namespace kestrune

@@ -16,4 +16,14 @@ namespace kestrune {
 std::string DescribeTunnelFailure(const TunnelOutcome& outcome, const TunnelTarget& target,
                                   const Login& login, std::string_view settings_file);
 
+// The closed-tunnel message for a tunnel that the program tried for `minutes` to open again, its
+// cause taken from the last try's `outcome`.
+std::string DescribeTunnelGivenUp(const TunnelOutcome& outcome, const Login& login,
+                                  long long minutes);
+
+// Whether starting the same tunnel again, with the same login, can go otherwise than `outcome`
+// (a tunnel that failed or ended): false for a refused login, key or host key, and for another
+// program on the local port, which stay until someone changes them.
+bool RetryCanMend(const TunnelOutcome& outcome, const Login& login);
+
 }  // namespace kestrune

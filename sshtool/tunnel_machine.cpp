@@ -72,6 +72,7 @@ TunnelActions TunnelMachine::OnTypeFailed() {
 }
 
 TunnelActions TunnelMachine::OnTime(std::chrono::milliseconds now) {
+  if (phase_ == Phase::kWatching) return CheckTime(now);
   TunnelActions actions;
   if (phase_ == Phase::kAwaitingRefusal) {
     if (ForwardRefusal(log_.lines()) || now >= refusal_by_) {
@@ -167,6 +168,7 @@ TunnelActions TunnelMachine::OnExit(int exit_code, bool ended_by_program) {
       break;
     case Phase::kWatching: {
       phase_ = Phase::kDone;
+      check_by_.reset();
       if (ended_by_program) break;
       // The host rebooted, the network dropped, the laptop slept: its last lines say which.
       TunnelOutcome closed;
@@ -190,8 +192,44 @@ TunnelActions TunnelMachine::OnStop() {
   TunnelActions actions;
   CloseInput(actions);
   read_by_.reset();
+  check_by_.reset();
   phase_ = Phase::kDone;
   return actions;
+}
+
+TunnelActions TunnelMachine::OnCheckNow(std::chrono::milliseconds now) {
+  if (phase_ != Phase::kWatching || check_by_) return {};
+  // Only what plink logs from now on answers this check.
+  log_.NewLines(check_mark_);
+  check_by_ = now + watch_.check_wait;
+  return {{TunnelAction::Kind::kStartCheck}};
+}
+
+TunnelActions TunnelMachine::OnCheck(std::chrono::milliseconds now, bool answered) {
+  if (!check_by_) return {};
+  if (answered) return CheckResult(true);
+  // A connection closed without a word may still be the SSH host's refusal, whose line follows.
+  return CheckTime(now);
+}
+
+TunnelActions TunnelMachine::CheckTime(std::chrono::milliseconds now) {
+  if (!check_by_) return {};
+  // The SSH host refusing a forward, this one or any other, shows it is still there.
+  if (ForwardRefusal(log_.NewLines(check_mark_))) return CheckResult(true);
+  if (now >= *check_by_) return CheckResult(false);
+  return {};
+}
+
+TunnelActions TunnelMachine::CheckResult(bool alive) {
+  check_by_.reset();
+  TunnelAction result{TunnelAction::Kind::kCheckResult};
+  result.alive = alive;
+  if (!alive) {
+    // plink still runs, but its last lines are all that can say why the link died.
+    result.outcome.state = State::kClosed;
+    result.outcome.output = log_.text();
+  }
+  return {std::move(result)};
 }
 
 }  // namespace kestrune

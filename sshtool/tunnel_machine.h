@@ -44,10 +44,15 @@ struct TunnelAction {
     kStartProbe,  // send the first request through the tunnel, then report how it went
     kEndPlink,    // end plink at once: it left typed bytes unread
     kReport,      // tell the window `outcome`
+    // Only when the caller asks for link checks (OnCheckNow):
+    kStartCheck,   // connect to the link check's forward, then say with OnCheck how it went
+    kCheckResult,  // tell the window whether the link is `alive`; a dead one's last lines in
+                   // `outcome`, as for a tunnel that closed
   };
   Kind kind;
   int form = 0;
   TunnelOutcome outcome = {};
+  bool alive = false;
 };
 using TunnelActions = std::vector<TunnelAction>;
 
@@ -86,9 +91,19 @@ class TunnelMachine {
   // The watcher's owner is going: nobody wants a verdict any more.
   TunnelActions OnStop();
 
+  // Checks the link to the SSH host through plink's second forward, to the host's own SSH port:
+  // a link can die while nobody uses the tunnel, and the NAS is no judge of it. Only while
+  // watching a tunnel that came up, one check at a time; the platform connects, and OnCheck says
+  // whether anything answered. The SSH host's "Forwarded connection refused" is an answer too.
+  TunnelActions OnCheckNow(std::chrono::milliseconds now);
+  TunnelActions OnCheck(std::chrono::milliseconds now, bool answered);
+  bool checking() const { return check_by_.has_value(); }
+
  private:
   void CloseInput(TunnelActions& actions);
   void Verdict(TunnelOutcome outcome, TunnelActions& actions);
+  TunnelActions CheckTime(std::chrono::milliseconds now);
+  TunnelActions CheckResult(bool alive);
 
   TunnelWatch watch_;
   Phase phase_ = Phase::kLoggingIn;
@@ -101,6 +116,8 @@ class TunnelMachine {
   std::optional<std::chrono::milliseconds> read_by_;
   std::chrono::milliseconds refusal_by_{0};
   std::string location_;  // for kRedirected
+  std::optional<std::chrono::milliseconds> check_by_;
+  std::size_t check_mark_ = 0;  // plink's lines before this mark came before the check
 };
 
 }  // namespace kestrune

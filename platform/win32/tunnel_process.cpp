@@ -230,6 +230,10 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
             if (*wanted) report(outcome);
           });
           break;
+        case TunnelAction::Kind::kStartCheck:
+        case TunnelAction::Kind::kCheckResult:
+          // Only link checks give these, and this watcher asks for none.
+          break;
       }
     }
   };

@@ -58,5 +58,16 @@ TEST(RedirectMessageTest, NamesWhereTheNasSendsTheBrowserAndWhatToSet) {
       0u);
 }
 
+TEST(TunnelClosedMessageTest, TheRetriedVariantSaysHowLongItTriedAndKeepsTheRest) {
+  const std::string why = "The SSH host closed the connection.";
+  EXPECT_EQ(TunnelClosedRetriedMessage(why, 2),
+            "The tunnel to the NAS has closed. The SSH host closed the connection. Kestrune tried "
+            "for 2 minutes to open it again. Press Connect to open it again.");
+  EXPECT_THAT(TunnelClosedRetriedMessage(why, 1), HasSubstr(" tried for 1 minute to open"));
+  EXPECT_EQ(TunnelClosedMessage(why),
+            "The tunnel to the NAS has closed. The SSH host closed the connection. Press Connect "
+            "to open it again.");
+}
+
 }  // namespace
 }  // namespace kestrune

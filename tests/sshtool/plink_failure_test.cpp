@@ -190,5 +190,100 @@ TEST(DescribeTunnelFailureTest, KeysAndPinsGetTheirOwnMessages) {
               HasSubstr("did not read the key's passphrase"));
 }
 
+// Which endings a retry of the same login can mend, from the lines plink really printed (the same
+// lines as the message tables above).
+TEST(RetryCanMendTest, OnlyTheNetworkAndTheHostComingBackCanMendAnEnd) {
+  using State = TunnelOutcome::State;
+  Login key = WithKey(true);
+  key.key_comment = "k";
+  struct Case {
+    const char* name;
+    State state;
+    Login login;
+    std::string output;
+    std::string prompts;
+    bool mendable;
+  } cases[] = {
+      {"host key changed", State::kExited, Login{}, kChangedKeyOutput, "", false},
+      {"host key not registered", State::kExited, Login{},
+       "The host key is not cached for this server:\r\n  127.0.0.1 (port 22)\r\n...\r\n"
+       "Connection abandoned.\r\nCannot confirm a host key in batch mode\r\n",
+       "", false},
+      {"host key not the pinned one", State::kExited, Login{"", false, {kSha}, kSha},
+       "FATAL ERROR: Host key not in manually configured list\r\n", "", false},
+      {"password refused", State::kExited, Login{},
+       "Using username \"pi\".\nConfigured password was not accepted\n", "", false},
+      {"password refused on a reconnect", State::kClosed, Login{},
+       "Using username \"pi\".\nConfigured password was not accepted\n", "", false},
+      {"wrong passphrase", State::kExited, key,
+       "Authenticating with public key \"k\"\r\nWrong passphrase\r\n"
+       "FATAL ERROR: Unable to authenticate\r\n",
+       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": \r\n", false},
+      {"passphrase asked again", State::kExited, key,
+       "FATAL ERROR: Error reading from console: Error 109\r\n",
+       "Passphrase for key \"k\": \r\nPassphrase for key \"k\": ", false},
+      {"a password asked instead of the key", State::kExited, key,
+       "Server refused our key\r\nFATAL ERROR: Error reading from console: Error 109\r\n",
+       "kestkey@h's password: ", false},
+      {"key refused", State::kExited, WithKey(false),
+       "Server refused our key\r\nFATAL ERROR: No supported authentication methods available "
+       "(server sent: publickey)\r\n",
+       "", false},
+      {"Pageant's key refused, no key file", State::kExited, Login{},
+       "Server refused our key\r\nFATAL ERROR: Cannot answer interactive prompts in batch "
+       "mode\r\n",
+       "", false},
+      {"a weak algorithm", State::kExited, key,
+       "The first cipher supported by the server is 3DES, which is below the configured warning "
+       "threshold.\r\nContinue with connection? (y/n) Connection abandoned.\r\n",
+       "", false},
+      {"a host that checks nothing", State::kExited, key,
+       "FATAL ERROR: Authentication was trivial! Abandoning session as specified in "
+       "configuration.\r\n",
+       "", false},
+      {"another program on the port", State::kPortTaken, Login{}, "", "", false},
+      {"passphrase left unread", State::kInputUnread, key, "", "", false},
+      {"connection refused", State::kExited, Login{},
+       "FATAL ERROR: Network error: Connection refused\r\n", "", true},
+      {"connection timed out", State::kExited, Login{},
+       "FATAL ERROR: Network error: Connection timed out\n", "", true},
+      {"no such host", State::kExited, Login{}, "FATAL ERROR: Host does not exist\n", "", true},
+      {"the host closed the connection", State::kClosed, Login{},
+       "Forwarded connection refused by remote: Connect failed [Connection refused]\r\n"
+       "FATAL ERROR: Remote side unexpectedly closed network connection\r\n",
+       "", true},
+      // The host's reason for a refused forward is its own text, never a cause.
+      {"a refused forward quoting a refusal", State::kClosed, Login{},
+       "Forwarded connection refused by remote: Access denied\r\n", "", true},
+      {"a disconnect plink's table does not name", State::kClosed, Login{},
+       "Access granted\r\nServer sent disconnect: bye\r\n", "", true},
+      {"ended without a word", State::kClosed, Login{}, "", "", true},
+      {"did not come up in time", State::kTimedOut, Login{}, "Using username \"pi\".\n", "", true},
+  };
+  for (const Case& c : cases) {
+    TunnelOutcome outcome;
+    outcome.state = c.state;
+    outcome.exit_code = 1;
+    outcome.output = c.output;
+    outcome.prompts = c.prompts;
+    EXPECT_EQ(RetryCanMend(outcome, c.login), c.mendable) << c.name;
+  }
+}
+
+TEST(DescribeTunnelGivenUpTest, NamesTheLastTrysCauseAndHowLongItTried) {
+  TunnelOutcome outcome;
+  outcome.state = TunnelOutcome::State::kExited;
+  outcome.exit_code = 1;
+  outcome.output = "FATAL ERROR: Network error: Connection timed out\n";
+  EXPECT_EQ(DescribeTunnelGivenUp(outcome, Login{}, 2),
+            "The tunnel to the NAS has closed. The SSH host could not be reached: the connection "
+            "timed out. Kestrune tried for 2 minutes to open it again. Press Connect to open it "
+            "again.");
+  outcome.output = "";
+  outcome.exit_code = 2;
+  EXPECT_THAT(DescribeTunnelGivenUp(outcome, Login{}, 2),
+              HasSubstr("closed. The SSH tool ended with exit code 2. Kestrune tried"));
+}
+
 }  // namespace
 }  // namespace kestrune

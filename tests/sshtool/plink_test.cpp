@@ -93,6 +93,32 @@ TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
   }
 }
 
+TEST(AddLinkCheckForwardTest, TheSecondForwardGoesToTheHostsOwnSshPort) {
+  struct Case {
+    const char* address;
+    std::vector<std::string> forwards;
+  } cases[] = {
+      {"h:2200", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:2200", "-N"}},
+      {"h", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:22", "-N"}},
+      {"[fd00::1]:2022", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:2022", "-N"}},
+  };
+  for (const Case& c : cases) {
+    TunnelRequest request =
+        MakeTunnelRequest(c.address, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\");
+    const std::vector<std::string> before = request.options;
+    AddLinkCheckForward(request, c.address, 19998);
+    EXPECT_THAT(std::vector<std::string>(request.options.end() - 5, request.options.end()),
+                ElementsAreArray(c.forwards))
+        << c.address;
+    EXPECT_EQ(request.options.size(), before.size() + 2) << c.address;
+    EXPECT_EQ(request.check_port, 19998) << c.address;
+  }
+  // A request made as before has no second forward.
+  EXPECT_EQ(
+      MakeTunnelRequest(kAddress, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\").check_port,
+      0);
+}
+
 TEST(MakeTunnelRequestTest, AKeyWithAPassphraseNeedsOneTyped) {
   try {
     MakeTunnelRequest(kAddress, kUser, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");

@@ -58,6 +58,12 @@ Step Exit(int code, bool ended_by_program = false) {
 Step Stop() {
   return {[](TunnelMachine& m) { return m.OnStop(); }};
 }
+Step CheckNow(std::chrono::milliseconds now) {
+  return {[now](TunnelMachine& m) { return m.OnCheckNow(now); }};
+}
+Step Checked(std::chrono::milliseconds now, bool answered) {
+  return {[=](TunnelMachine& m) { return m.OnCheck(now, answered); }};
+}
 
 std::string StateName(TunnelOutcome::State state) {
   using State = TunnelOutcome::State;
@@ -106,6 +112,12 @@ std::string Show(const TunnelActions& actions) {
           shown += " " + std::to_string(action.outcome.exit_code);
         }
         if (!action.outcome.location.empty()) shown += " " + action.outcome.location;
+        break;
+      case TunnelAction::Kind::kStartCheck:
+        shown += "check";
+        break;
+      case TunnelAction::Kind::kCheckResult:
+        shown += action.alive ? "alive" : "dead";
         break;
     }
   }
@@ -310,6 +322,70 @@ TEST(TunnelMachineTest, ThePassphraseIsTypedAtPlinksOwnPromptOnly) {
           {"without a passphrase, plink's input is not ours", {Out(kPrompt), At(10ms)}, "-"},
       },
       /*forms=*/0);
+}
+
+// The link check: the SSH host's greeting, or its refusal of any forward, within the check's wait.
+TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
+  const std::vector<Step> up = {Err(kListening), At(10ms),
+                                Probe(30ms, End::kAnswered, Answer::kComplete)};
+  const auto then = [&up](std::vector<Step> steps) {
+    steps.insert(steps.begin(), up.begin(), up.end());
+    return steps;
+  };
+  RunTable(
+      {
+          {"no check before the tunnel is up", {CheckNow(5ms), At(10000ms)}, "- | -"},
+          {"the host's greeting: alive",
+           then({CheckNow(1000ms), Checked(1100ms, true), At(7000ms)}),
+           "probe | report up | check | alive | -"},
+          {"no answer within 5 s: dead",
+           then({CheckNow(1000ms), At(5999ms), At(6000ms), At(7000ms)}),
+           "probe | report up | check | - | dead | -"},
+          {"closed without a word, then the host's refusal: alive",
+           then({CheckNow(1000ms), Checked(1100ms, false), Err(kRefusal), At(1200ms)}),
+           "probe | report up | check | - | alive"},
+          {"closed without a word, and no refusal: dead at the wait",
+           then({CheckNow(1000ms), Checked(1100ms, false), At(5999ms), At(6000ms)}),
+           "probe | report up | check | - | - | dead"},
+          {"a refusal logged before the check does not answer it",
+           then({Err(kRefusal), CheckNow(1000ms), At(6000ms)}), "probe | report up | check | dead"},
+          {"a tunnel up to a NAS that did not answer is checked as well",
+           {Err(kListening), At(10ms), Err(kRefusal), Probe(30ms, End::kRefused), CheckNow(1000ms),
+            At(6000ms)},
+           "probe | report nas-unreachable | check | dead"},
+          {"one check at a time; the next after the answer",
+           then({CheckNow(1000ms), CheckNow(2000ms), Checked(2100ms, true), CheckNow(16000ms)}),
+           "probe | report up | check | - | alive | check"},
+          {"an answer for no check is ignored", then({Checked(1000ms, true)}),
+           "probe | report up | -"},
+          {"plink ends during a check: closed, and no result",
+           then({CheckNow(1000ms), Exit(1), At(7000ms), Checked(7000ms, true)}),
+           "probe | report up | check | report closed 1 | - | -"},
+          {"the owner goes during a check: nothing more",
+           then({CheckNow(1000ms), Stop(), At(7000ms)}), "probe | report up | check | - | -"},
+      },
+      /*forms=*/0);
+}
+
+TEST(TunnelMachineTest, ADeadLinksResultCarriesPlinksLastLinesAndTheWaitIsTheWatchs) {
+  TunnelWatch watch = Watch();
+  watch.check_wait = 100ms;
+  TunnelMachine machine(watch, 0);
+  machine.OnLog(kListening);
+  machine.OnTime(10ms);
+  machine.OnProbe(20ms, {End::kAnswered, Answer::kComplete, {}});
+  machine.OnLog("Remote side unexpectedly closed network connection\r\n");
+  EXPECT_EQ(Show(machine.OnCheckNow(1000ms)), "check");
+  EXPECT_TRUE(machine.checking());
+  EXPECT_EQ(Show(machine.OnTime(1099ms)), "");
+  const TunnelActions dead = machine.OnTime(1100ms);
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_FALSE(dead[0].alive);
+  EXPECT_EQ(dead[0].outcome.state, TunnelOutcome::State::kClosed);
+  EXPECT_EQ(dead[0].outcome.output, "Remote side unexpectedly closed network connection\n");
+  EXPECT_FALSE(machine.checking());
+  // The tunnel is still watched: plink runs until the window ends it.
+  EXPECT_EQ(machine.phase(), TunnelMachine::Phase::kWatching);
 }
 
 TEST(TunnelMachineTest, TypedBytesAreLookedForOnlyUntilPlinkReadsThem) {

@@ -1,0 +1,219 @@
+// What keeps a tunnel up across plink's runs: link checks, restarts, and when to give up.
+#include "sshtool/tunnel_keeper.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrune {
+
+namespace {
+
+using Kind = KeeperAction::Kind;
+using State = TunnelOutcome::State;
+
+KeeperAction Do(Kind kind) { return {kind}; }
+KeeperAction StartTunnel(bool reconnect) { return {Kind::kStartTunnel, reconnect}; }
+KeeperAction SetBusy(bool on) { return {Kind::kSetBusy, false, on}; }
+KeeperAction ShowMessage(std::string text) {
+  return {Kind::kShowMessage, false, false, std::move(text)};
+}
+
+bool IsUp(State state) {
+  return state == State::kUp || state == State::kNasUnreachable || state == State::kRedirected;
+}
+
+}  // namespace
+
+TunnelKeeper::TunnelKeeper(KeepLimits limits, TunnelJudge judge)
+    : limits_(limits), judge_(std::move(judge)) {}
+
+// A tunnel may be held while starting, up, or while a try runs.
+bool TunnelKeeper::Holds() const {
+  return phase_ == Phase::kStarting || phase_ == Phase::kUp || phase_ == Phase::kRetrying;
+}
+
+KeeperActions TunnelKeeper::Start(const TunnelValues& values) {
+  KeeperActions actions;
+  if (Holds()) actions.push_back(Do(Kind::kEndTunnel));
+  actions.push_back(StartTunnel(false));
+  actions.push_back(SetBusy(true));
+  values_ = values;
+  phase_ = Phase::kStarting;
+  checking_ = false;
+  browser_wanted_ = false;
+  return actions;
+}
+
+void TunnelKeeper::Alive(std::chrono::milliseconds now) {
+  answered_at_ = now;
+  next_check_ = now + limits_.check_interval;
+}
+
+KeeperActions TunnelKeeper::Connect(std::chrono::milliseconds now, const TunnelValues& values) {
+  if (phase_ == Phase::kClosed) return {};
+  if (phase_ != Phase::kUp || values != values_) return Start(values);
+  // The same tunnel, known to be alive: no new login, only the page.
+  if (now - answered_at_ <= limits_.check_interval) return {Do(Kind::kOpenBrowser)};
+  browser_wanted_ = true;
+  if (checking_) return {};
+  checking_ = true;
+  return {Do(Kind::kStartCheck)};
+}
+
+KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
+                                          const TunnelOutcome& outcome) {
+  const bool up = IsUp(outcome.state);
+  switch (phase_) {
+    case Phase::kStarting:
+      if (!up) return Stop(judge_.failure(outcome));
+      phase_ = Phase::kUp;
+      Alive(now);
+      // As a Connect has always said it: the page when the NAS answered, else why not.
+      if (outcome.state == State::kUp) return {SetBusy(false), Do(Kind::kOpenBrowser)};
+      return {SetBusy(false), ShowMessage(judge_.failure(outcome))};
+    case Phase::kRetrying:
+      if (!up) return TryFailed(now, outcome);
+      // Back without a word: a NAS that does not answer is no fault of the link.
+      phase_ = Phase::kUp;
+      Alive(now);
+      return {};
+    case Phase::kUp:
+      if (up) return {};
+      checking_ = false;
+      if (!judge_.can_mend(outcome)) return Stop(judge_.failure(outcome));
+      return GoDown(now, outcome);
+    case Phase::kIdle:
+    case Phase::kWaiting:
+    case Phase::kClosed:
+      break;
+  }
+  return {};
+}
+
+KeeperActions TunnelKeeper::GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome) {
+  // A dead link's plink may still run, holding the port.
+  KeeperActions actions = {Do(Kind::kEndTunnel), StartTunnel(true)};
+  phase_ = Phase::kRetrying;
+  down_since_ = now;
+  failed_tries_ = 0;
+  last_failure_ = outcome;
+  browser_wanted_ = false;
+  return actions;
+}
+
+KeeperActions TunnelKeeper::TryFailed(std::chrono::milliseconds now, const TunnelOutcome& outcome) {
+  // The port is the tunnel's own: a listener that lingers from the run before, or one that a
+  // program holds for a moment, does not make it another program's for good.
+  if (outcome.state != State::kPortTaken && !judge_.can_mend(outcome)) {
+    return Stop(judge_.failure(outcome));
+  }
+  last_failure_ = outcome;
+  ++failed_tries_;
+  if (now - down_since_ >= limits_.give_up) return GiveUp();
+  auto wait = limits_.first_retry_wait;
+  for (int i = 1; i < failed_tries_ && wait < limits_.max_retry_wait; ++i) wait *= 2;
+  retry_at_ = now + std::min(wait, limits_.max_retry_wait);
+  phase_ = Phase::kWaiting;
+  // A try that timed out may still run.
+  return {Do(Kind::kEndTunnel)};
+}
+
+KeeperActions TunnelKeeper::GiveUp() {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits_.give_up);
+  return Stop(judge_.given_up(last_failure_, minutes.count()));
+}
+
+KeeperActions TunnelKeeper::Stop(std::string message) {
+  KeeperActions actions;
+  if (phase_ == Phase::kStarting) actions.push_back(SetBusy(false));
+  actions.push_back(Do(Kind::kEndTunnel));
+  actions.push_back(ShowMessage(std::move(message)));
+  phase_ = Phase::kIdle;
+  checking_ = false;
+  browser_wanted_ = false;
+  return actions;
+}
+
+KeeperActions TunnelKeeper::CheckResult(std::chrono::milliseconds now, bool alive,
+                                        const TunnelOutcome& dead) {
+  if (phase_ != Phase::kUp || !checking_) return {};
+  checking_ = false;
+  if (alive) {
+    Alive(now);
+    if (!browser_wanted_) return {};
+    browser_wanted_ = false;
+    return {Do(Kind::kOpenBrowser)};
+  }
+  // A Connect that waited for this check wants a tunnel now, as any Connect does.
+  if (browser_wanted_) return Start(values_);
+  return GoDown(now, dead);
+}
+
+KeeperActions TunnelKeeper::PasswordGone() {
+  if (phase_ != Phase::kRetrying) return {};
+  // Said as for a tunnel that closed, whatever the latest try ran into.
+  TunnelOutcome closed = last_failure_;
+  closed.state = State::kClosed;
+  return Stop(judge_.failure(closed));
+}
+
+KeeperActions TunnelKeeper::StartRefused() {
+  KeeperActions actions;
+  if (phase_ == Phase::kStarting) actions.push_back(SetBusy(false));
+  if (phase_ == Phase::kStarting || phase_ == Phase::kRetrying) phase_ = Phase::kIdle;
+  return actions;
+}
+
+KeeperActions TunnelKeeper::Resume(std::chrono::milliseconds now) {
+  KeeperActions actions;
+  switch (phase_) {
+    case Phase::kUp:
+      if (checking_) return {};
+      checking_ = true;
+      return {Do(Kind::kStartCheck)};
+    case Phase::kRetrying:
+    case Phase::kWaiting:
+      // Asleep is not down: the time to give up counts from now. A try that ran across the
+      // sleep is as good as dead.
+      if (phase_ == Phase::kRetrying) actions.push_back(Do(Kind::kEndTunnel));
+      actions.push_back(StartTunnel(true));
+      phase_ = Phase::kRetrying;
+      down_since_ = now;
+      failed_tries_ = 0;
+      return actions;
+    case Phase::kIdle:
+    case Phase::kStarting:
+    case Phase::kClosed:
+      break;
+  }
+  return {};
+}
+
+KeeperActions TunnelKeeper::Time(std::chrono::milliseconds now) {
+  switch (phase_) {
+    case Phase::kUp:
+      if (checking_ || now < next_check_) return {};
+      checking_ = true;
+      return {Do(Kind::kStartCheck)};
+    case Phase::kRetrying:
+    case Phase::kWaiting:
+      if (now - down_since_ >= limits_.give_up) return GiveUp();
+      if (phase_ == Phase::kRetrying || now < retry_at_) return {};
+      phase_ = Phase::kRetrying;
+      return {StartTunnel(true)};
+    case Phase::kIdle:
+    case Phase::kStarting:
+    case Phase::kClosed:
+      break;
+  }
+  return {};
+}
+
+KeeperActions TunnelKeeper::Close() {
+  const bool held = Holds();
+  phase_ = Phase::kClosed;
+  if (!held) return {};
+  return {Do(Kind::kEndTunnel)};
+}
+
+}  // namespace kestrune
