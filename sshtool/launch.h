@@ -49,6 +49,7 @@ struct TunnelWatch {
   std::string key_comment;  // how plink names the key in its passphrase prompt
   // How long a link check may wait for the SSH host's answer (TunnelMachine::OnCheckNow).
   std::chrono::milliseconds check_wait = KeepLimits{}.check_wait;
+  unsigned short check_port = 0;  // the link check's local forward; 0: none, nothing is checked
 };
 
 // The longest name of the one-time channel that -pwfile names (a named pipe's path).
@@ -70,7 +71,11 @@ struct TunnelRequest {
   NasProbe probe;
   unsigned short check_port = 0;  // the link check's forward (AddLinkCheckForward); 0: none
 
-  TunnelWatch Watch() const { return {local_port, timeout, probe, key_comment}; }
+  TunnelWatch Watch() const {
+    TunnelWatch watch{local_port, timeout, probe, key_comment};
+    watch.check_port = check_port;
+    return watch;
+  }
 };
 
 // The registration script, run in a console; values reach it through its environment.

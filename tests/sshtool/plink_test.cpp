@@ -112,11 +112,14 @@ TEST(AddLinkCheckForwardTest, TheSecondForwardGoesToTheHostsOwnSshPort) {
         << c.address;
     EXPECT_EQ(request.options.size(), before.size() + 2) << c.address;
     EXPECT_EQ(request.check_port, 19998) << c.address;
+    // The watcher, which connects there, gets it too.
+    EXPECT_EQ(request.Watch().check_port, 19998) << c.address;
   }
-  // A request made as before has no second forward.
-  EXPECT_EQ(
-      MakeTunnelRequest(kAddress, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\").check_port,
-      0);
+  // A request made as before has no second forward, and its watcher checks nothing.
+  const TunnelRequest plain =
+      MakeTunnelRequest(kAddress, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\");
+  EXPECT_EQ(plain.check_port, 0);
+  EXPECT_EQ(plain.Watch().check_port, 0);
 }
 
 TEST(MakeTunnelRequestTest, AKeyWithAPassphraseNeedsOneTyped) {
