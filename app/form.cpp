@@ -148,7 +148,8 @@ bool TForm1::StartLaunch(TunnelRequest request) {
   Tools.DeployTool();
   try {
     Tunnel.Hold(system_.launcher.StartTunnel(
-        std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); }));
+        std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); },
+        [](bool, const TunnelOutcome&) {}));
   } catch (const LaunchError& error) {
     ActivePassword.Wipe();
     ShowConnectProblem(ToolNotStartedMessage(error.what()));

@@ -22,7 +22,15 @@ class IProcess {
   // Called once per owner.
   virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
                          std::function<void()> gone) = 0;
+  // Checks the link to the SSH host now, from any thread, and returns at once; the result goes
+  // to StartTunnel's `check`. Nothing happens for a tunnel without the link check's forward, one
+  // that is not up, or while a check is still under way.
+  virtual void CheckLink() = 0;
 };
+
+// A link check's result: whether the link is `alive`; for a dead one, its last lines in
+// `outcome`, as for a tunnel that closed.
+using CheckReport = std::function<void(bool alive, const TunnelOutcome& outcome)>;
 
 class ILauncher {
  public:
@@ -32,8 +40,10 @@ class ILauncher {
   // Starts the hidden tunnel. Throws LaunchError with the system's reason when it cannot. `report`
   // runs on the window's thread: once with the launch's verdict, and once more with kClosed if a
   // tunnel that came up ends by itself; never after the returned owner is gone or Terminate ran.
-  virtual std::unique_ptr<IProcess> StartTunnel(
-      TunnelRequest request, std::function<void(const TunnelOutcome&)> report) = 0;
+  // `check` runs there, under the same terms, once for each link check; it may be empty.
+  virtual std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
+                                                std::function<void(const TunnelOutcome&)> report,
+                                                CheckReport check) = 0;
   // Opens the registration script in a console and does not wait for it. Throws LaunchError.
   virtual void RunScript(ScriptRequest request) = 0;
   // Hands an address to the default browser. Throws LaunchError.

@@ -70,9 +70,11 @@ struct TunnelRequest {
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
   unsigned short check_port = 0;  // the link check's forward (AddLinkCheckForward); 0: none
+  std::chrono::milliseconds check_wait = KeepLimits{}.check_wait;
 
   TunnelWatch Watch() const {
     TunnelWatch watch{local_port, timeout, probe, key_comment};
+    watch.check_wait = check_wait;
     watch.check_port = check_port;
     return watch;
   }

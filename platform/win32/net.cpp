@@ -147,4 +147,37 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
   }
 }
 
+LoopbackCheck::LoopbackCheck(unsigned short port)
+    : socket_(TcpSocket()), event_(::WSACreateEvent()) {
+  if (!socket_ || !event_ ||
+      ::WSAEventSelect(socket_.get(), event_.get(), FD_CONNECT | FD_READ | FD_CLOSE) != 0) {
+    state_ = State::kClosed;
+    return;
+  }
+  const sockaddr_in address = Loopback(port);
+  if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      ::WSAGetLastError() != WSAEWOULDBLOCK) {
+    state_ = State::kClosed;
+  }
+}
+
+LoopbackCheck::State LoopbackCheck::Poll() {
+  if (state_ != State::kWaiting) return state_;
+  WSANETWORKEVENTS happened{};
+  if (::WSAEnumNetworkEvents(socket_.get(), event_.get(), &happened) != 0) {
+    return state_ = State::kClosed;
+  }
+  if ((happened.lNetworkEvents & FD_CONNECT) && happened.iErrorCode[FD_CONNECT_BIT] != 0) {
+    return state_ = State::kClosed;
+  }
+  if (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) {
+    // A byte that came just before the close still counts: the far end did answer.
+    char piece[256];
+    const int got = ::recv(socket_.get(), piece, sizeof piece, 0);
+    if (got > 0) return state_ = State::kAnswered;
+    if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) return state_ = State::kClosed;
+  }
+  return state_;
+}
+
 }  // namespace kestrune::win32

@@ -3,6 +3,7 @@
 #include "platform/win32/tunnel_process.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/failure.h"
@@ -85,7 +86,7 @@ PlinkHandles CreatePlinkHandles(bool typed_input) {
 
 std::unique_ptr<TunnelProcess> TunnelProcess::Start(
     TunnelRequest request, HANDLE job, const PostToWindow& post,
-    std::function<void(const TunnelOutcome&)> report) {
+    std::function<void(const TunnelOutcome&)> report, CheckReport check) {
   std::unique_ptr<TunnelProcess> tunnel(new TunnelProcess());
   tunnel->post_ = post;
   if (!request.password.empty()) tunnel->hand_over_ = std::make_unique<PasswordHandOver>();
@@ -104,6 +105,7 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
 
   PlinkHandles handles = CreatePlinkHandles(!passphrase.empty());
   if (!tunnel->watcher_.create()) ThrowLastError<LaunchError>();
+  if (request.check_port != 0 && !tunnel->check_asked_.create()) ThrowLastError<LaunchError>();
 
   LaunchOptions launch;
   launch.program = Widen(request.program);
@@ -149,23 +151,27 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   }
   KESTRUNE_TEST_HOOK(tunnel_start_last_step);
   // The watcher keeps what it needs to watch, and none of the request's secrets.
-  tunnel->watcher_.Start(
-      [self = tunnel.get(), watch = request.Watch(), post, report = std::move(report)]() mutable {
-        self->Watch(std::move(watch), std::move(post), std::move(report));
-      });
+  tunnel->watcher_.Start([self = tunnel.get(), watch = request.Watch(), post,
+                          report = std::move(report), check = std::move(check)]() mutable {
+    self->Watch(std::move(watch), std::move(post), std::move(report), std::move(check));
+  });
   unwatched.Dismiss();
   return tunnel;
 }
 
 TunnelProcess::Woke TunnelProcess::WaitAndCollectOutput(std::chrono::milliseconds wait,
-                                                        TunnelMachine& machine) {
+                                                        TunnelMachine& machine, HANDLE check_news) {
   const std::optional<size_t> woke =
-      WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle;
+      WaitForAny({watcher_.stop_handle(), process_.process.get(), check_asked_.get(), check_news},
+                 Deadline(wait))
+          .handle;
   // Output pieces only add to what the machine has heard; it acts on them at the next OnTime.
   Drain(prompts_.get(), [&](std::string_view piece) { machine.OnPrompts(piece); });
   Drain(log_.get(), [&](std::string_view piece) { machine.OnLog(piece); });
   if (woke == 0) return Woke::kStop;
   if (woke == 1) return Woke::kExit;
+  if (woke == 2) return Woke::kCheckAsked;
+  if (woke == 3) return Woke::kCheckNews;
   return Woke::kTime;
 }
 
@@ -200,7 +206,8 @@ ProbeReport TunnelProcess::ProbeNas(const TunnelWatch& watch) {
 }
 
 void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
-                          std::function<void(const TunnelOutcome&)> report) {
+                          std::function<void(const TunnelOutcome&)> report,
+                          CheckReport check_report) {
   using Phase = TunnelMachine::Phase;
   const auto began = std::chrono::steady_clock::now();
   const auto now = [began] {
@@ -209,6 +216,7 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
   };
   TunnelMachine machine(watch, typer_ ? typer_->forms() : 0);
   bool probe = false;
+  std::optional<LoopbackCheck> check;  // the link check's connection while one is under way
   const auto carry = [&](const auto& self, const TunnelActions& actions) -> void {
     for (const TunnelAction& action : actions) {
       switch (action.kind) {
@@ -231,8 +239,20 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
           });
           break;
         case TunnelAction::Kind::kStartCheck:
+          // Watched beside plink's output and its end, below, until it answers or closes.
+          check.emplace(watch.check_port);
+          if (check->Poll() == LoopbackCheck::State::kClosed) {
+            check.reset();
+            self(self, machine.OnCheck(now(), false));
+          }
+          break;
         case TunnelAction::Kind::kCheckResult:
-          // Only link checks give these, and this watcher asks for none.
+          check.reset();
+          if (check_report) {
+            post([wanted = wanted_, check_report, alive = action.alive, outcome = action.outcome] {
+              if (*wanted) check_report(alive, outcome);
+            });
+          }
           break;
       }
     }
@@ -244,8 +264,9 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
   };
 
   constexpr std::chrono::milliseconds kNow{0};
+  const auto check_news = [&] { return check ? check->event() : nullptr; };
   for (;;) {
-    Woke woke = WaitAndCollectOutput(kNow, machine);
+    Woke woke = WaitAndCollectOutput(kNow, machine, check_news());
     if (woke == Woke::kStop) {
       carry(carry, machine.OnStop());
       return;  // the owner is going: nobody wants a verdict
@@ -255,6 +276,20 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
       WaitAndCollectOutput(kNow, machine);
       carry(carry, machine.OnExit(exit_code(), ending_));
       return;
+    }
+    if (woke == Woke::kCheckAsked) {
+      // Asked again before this one is read: one check answers both.
+      check_asked_.ResetEvent();
+      carry(carry, machine.OnCheckNow(now()));
+    }
+    if (woke == Woke::kCheckNews && check) {
+      const LoopbackCheck::State state = check->Poll();
+      if (state != LoopbackCheck::State::kWaiting) {
+        // A close alone proves nothing: the machine waits for plink's word that the SSH host
+        // refused the forward, which it counts as an answer, or for the check's end.
+        check.reset();
+        carry(carry, machine.OnCheck(now(), state == LoopbackCheck::State::kAnswered));
+      }
     }
     if (machine.typed_input_pending()) carry(carry, machine.OnTypedInput(now(), typer_->Unread()));
     if (machine.phase() != Phase::kDone) carry(carry, machine.OnTime(now()));
@@ -272,8 +307,10 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
     }
     const Phase phase = machine.phase();
     if (phase == Phase::kDone) return;
-    // The tool must never block on a full pipe: they are emptied until it ends.
-    if (WaitAndCollectOutput(phase == Phase::kWatching ? kTailInterval : kPollInterval, machine) ==
+    // The tool must never block on a full pipe: they are emptied until it ends. A check's end is
+    // only a time, which the machine tells apart.
+    const bool tailing = phase == Phase::kWatching && !machine.checking();
+    if (WaitAndCollectOutput(tailing ? kTailInterval : kPollInterval, machine, check_news()) ==
         Woke::kStop) {
       carry(carry, machine.OnStop());
       return;
@@ -283,6 +320,11 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
 
 bool TunnelProcess::WaitForWatcher(std::chrono::milliseconds limit) const {
   return watcher_.WaitFinished(static_cast<DWORD>(limit.count()));
+}
+
+void TunnelProcess::CheckLink() {
+  // Only set, never reset here: the watcher takes it on its next wait.
+  if (check_asked_) check_asked_.SetEvent();
 }
 
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait,

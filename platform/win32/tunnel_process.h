@@ -22,30 +22,34 @@ namespace kestrune::win32 {
 class TunnelProcess : public IProcess {
  public:
   // Starts the tool suspended, puts it into `job` (if any), hands it the password and watches it
-  // on a thread of its own; `report` runs on the window's thread through `post`. Throws
+  // on a thread of its own; `report` and `check` run on the window's thread through `post`. Throws
   // LaunchError with the system's reason when the tool cannot be started, Failure for a command
   // line Windows would not take.
   static std::unique_ptr<TunnelProcess> Start(TunnelRequest request, HANDLE job,
                                               const PostToWindow& post,
-                                              std::function<void(const TunnelOutcome&)> report);
+                                              std::function<void(const TunnelOutcome&)> report,
+                                              CheckReport check);
   ~TunnelProcess() override;
 
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
                  std::function<void()> gone) override;
+  void CheckLink() override;
 
   // True once the watcher has finished within `limit`: every report it will make has been posted.
   bool WaitForWatcher(std::chrono::milliseconds limit) const;
 
  private:
   TunnelProcess() = default;
-  void Watch(TunnelWatch watch, PostToWindow post,
-             std::function<void(const TunnelOutcome&)> report);
+  void Watch(TunnelWatch watch, PostToWindow post, std::function<void(const TunnelOutcome&)> report,
+             CheckReport check_report);
   // Sends the first request through the tunnel and says how it went.
   ProbeReport ProbeNas(const TunnelWatch& watch);
-  enum class Woke { kStop, kExit, kTime };
-  // Waits up to `wait` for the stop request or the tool's end, then hands all the tool printed so
-  // far to `machine`; says which came first.
-  Woke WaitAndCollectOutput(std::chrono::milliseconds wait, TunnelMachine& machine);
+  enum class Woke { kStop, kExit, kCheckAsked, kCheckNews, kTime };
+  // Waits up to `wait` for the stop request, the tool's end, a link check asked for or news of
+  // the one under way (`check_news`, if any), then hands all the tool printed so far to
+  // `machine`; says which came first.
+  Woke WaitAndCollectOutput(std::chrono::milliseconds wait, TunnelMachine& machine,
+                            HANDLE check_news = nullptr);
   // Ends the typer, if any: its secrets are wiped and plink's input ends.
   void EndTyping();
 
@@ -63,6 +67,8 @@ class TunnelProcess : public IProcess {
   // Cleared on the window's thread before the owner goes: Terminate's `gone` is dropped then.
   std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
   PostToWindow post_;
+  // Set by CheckLink, from any thread; none without the link check's forward.
+  unique_event check_asked_;
   // Its stop event tells the watcher, and the thread that waits for an end, to give up.
   Worker watcher_;
   std::thread ending_watcher_;  // waits for the end that Terminate asked for

@@ -194,8 +194,9 @@ bool Win32Launcher::LocalPortInUse(unsigned short port) const {
 }
 
 std::unique_ptr<IProcess> Win32Launcher::StartTunnel(
-    TunnelRequest request, std::function<void(const TunnelOutcome&)> report) {
-  return TunnelProcess::Start(std::move(request), job_.get(), post_, std::move(report));
+    TunnelRequest request, std::function<void(const TunnelOutcome&)> report, CheckReport check) {
+  return TunnelProcess::Start(std::move(request), job_.get(), post_, std::move(report),
+                              std::move(check));
 }
 
 void Win32Launcher::RunScript(ScriptRequest request) {

@@ -45,7 +45,8 @@ class Win32Launcher : public ILauncher {
 
   bool LocalPortInUse(unsigned short port) const override;
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
-                                        std::function<void(const TunnelOutcome&)> report) override;
+                                        std::function<void(const TunnelOutcome&)> report,
+                                        CheckReport check) override;
   void RunScript(ScriptRequest request) override;
   void OpenUrl(const std::string& url) override;
 

@@ -69,6 +69,7 @@ class FakeProcess : public IProcess {
   FakeProcess(Log& log, bool& alive, std::vector<std::function<void()>>& gone)
       : log_(log), alive_(alive), gone_(gone) {}
   ~FakeProcess() override { *owned_ = false; }
+  void CheckLink() override {}
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
                  std::function<void()> gone) override {
     log_.push_back("terminate " + std::to_string(exit_code) + " wait " +
@@ -174,7 +175,8 @@ class FakeLauncher : public ILauncher {
 
   bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
-                                        std::function<void(const TunnelOutcome&)> report) override {
+                                        std::function<void(const TunnelOutcome&)> report,
+                                        CheckReport /*check*/) override {
     log_.push_back("start " + request.program);
     const bool found = disk_.files.count(request.program) > 0;
     tunnels.push_back(std::move(request));

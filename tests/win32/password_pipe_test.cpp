@@ -183,8 +183,8 @@ class PasswordPipeGateTest : public TunnelTest {
 
 TEST_F(PasswordPipeGateTest, OnlyOurOwnToolGetsTheTunnelsPassword) {
   reports_.clear();
-  process_ = system_.launcher.StartTunnel(Request("late", "s3cret"),
-                                          [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  process_ = system_.launcher.StartTunnel(
+      Request("late", "s3cret"), [&](const TunnelOutcome& o) { reports_.push_back(o); }, {});
   const std::string pipe = WaitForPipePath();
   ASSERT_NE(pipe, "");
   EXPECT_EQ(Stranger(pipe), "<empty>") << "the stranger did not connect, or got the password";

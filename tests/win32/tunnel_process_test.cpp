@@ -118,7 +118,7 @@ TEST_F(TunnelTest, AMissingToolIsReportedWithTheSystemsReason) {
   TunnelRequest request = Request("listen", "pw");
   request.program = Dir() + "absent.exe";
   try {
-    system_.launcher.StartTunnel(std::move(request), [](const TunnelOutcome&) {});
+    system_.launcher.StartTunnel(std::move(request), [](const TunnelOutcome&) {}, {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
     EXPECT_THAT(error.what(), ::testing::StartsWith("Error 2: "));  // ERROR_FILE_NOT_FOUND
@@ -186,8 +186,8 @@ TEST_F(TunnelTest, TheNasProbeOverTlsAndOverHttpKnowsAnAnswerFromSilenceAndARese
 TEST_F(TunnelTest, ClosingDuringTheProbeDoesNotWaitForASilentNas) {
   TunnelRequest request = Request("mute", "pw");
   request.probe.wait = kLongProbeWait;
-  process_ = system_.launcher.StartTunnel(std::move(request),
-                                          [&](const TunnelOutcome& o) { reports_.push_back(o); });
+  process_ = system_.launcher.StartTunnel(
+      std::move(request), [&](const TunnelOutcome& o) { reports_.push_back(o); }, {});
   // The probe is under way once the NAS has taken its connection.
   ASSERT_TRUE(test::PollUntil(20s, [&] {
     return system_.files.LoadFile(record_).value_or("").find("accepted") != std::string::npos;
@@ -213,7 +213,7 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
       reports_.clear();
     } else {
       process_ = system_.launcher.StartTunnel(
-          Request(user, "pw"), [&](const TunnelOutcome& o) { reports_.push_back(o); });
+          Request(user, "pw"), [&](const TunnelOutcome& o) { reports_.push_back(o); }, {});
     }
     bool gone = false, port_free = false;
     process_->Terminate(1, 20s, [&] {
@@ -230,7 +230,7 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
   }
 
   // The window closes before the news comes: it never comes.
-  process_ = system_.launcher.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {});
+  process_ = system_.launcher.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {}, {});
   bool gone = false;
   process_->Terminate(1, 20s, [&] { gone = true; });
   process_.reset();
@@ -277,7 +277,7 @@ TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
     throw LaunchError("injected");
   };
   try {
-    system_.launcher.StartTunnel(Request("listen", "pw"), [](const TunnelOutcome&) {});
+    system_.launcher.StartTunnel(Request("listen", "pw"), [](const TunnelOutcome&) {}, {});
     ADD_FAILURE() << "started";
   } catch (const LaunchError& error) {
     EXPECT_STREQ(error.what(), "injected");
@@ -290,7 +290,7 @@ TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
 TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   bool called = false;
   process_ = system_.launcher.StartTunnel(Request("refuse", "pw"),
-                                          [&](const TunnelOutcome&) { called = true; });
+                                          [&](const TunnelOutcome&) { called = true; }, {});
   ASSERT_TRUE(process_);
   ASSERT_TRUE(mailbox_.WaitForPosted(30s)) << "no verdict was posted";
   process_.reset();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/handles.h"
@@ -171,8 +172,12 @@ class TunnelTest : public TempFolderTest {
   // Starts the tunnel and waits for its verdict; later reports go to reports_.
   std::optional<TunnelOutcome> Settle(TunnelRequest request) {
     reports_.clear();
-    process_ = system_.launcher.StartTunnel(std::move(request),
-                                            [&](const TunnelOutcome& o) { reports_.push_back(o); });
+    checks_.clear();
+    process_ = system_.launcher.StartTunnel(
+        std::move(request), [&](const TunnelOutcome& o) { reports_.push_back(o); },
+        [&](bool alive, const TunnelOutcome& o) {
+          checks_.push_back({alive, o});
+        });
     mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
@@ -194,6 +199,7 @@ class TunnelTest : public TempFolderTest {
   std::string record_, tool_;
   std::unique_ptr<IProcess> process_;
   std::vector<TunnelOutcome> reports_;
+  std::vector<std::pair<bool, TunnelOutcome>> checks_;  // each link check's result: alive, outcome
 };
 
 }  // namespace kestrune::win32
