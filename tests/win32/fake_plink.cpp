@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // Listens on 127.0.0.1:port and says so the way plink's event log (-v) does.
-SOCKET Listen(unsigned short port) {
+SOCKET Listen(unsigned short port, const char* target = "192.168.42.2:80") {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
   SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -25,9 +26,43 @@ SOCKET Listen(unsigned short port) {
       listen(server, 4) != 0) {
     std::exit(2);
   }
-  std::fprintf(stderr, "Local port %u forwarding to 192.168.42.2:80\r\n", port);
+  std::fprintf(stderr, "Local port %u forwarding to %s\r\n", port, target);
   std::fflush(stderr);
   return server;
+}
+
+void Record(const wchar_t* record_path, const char* note) {
+  if (FILE* record = _wfopen(record_path, L"ab")) {
+    std::fputs(note, record);
+    std::fclose(record);
+  }
+}
+
+// The link check's forward, to the SSH host's own SSH port, acting as FAKE_PLINK_CHECK says.
+// Each connection is noted as " check accepted", and " check closed" once its far end closes.
+void ServeCheck(SOCKET server, std::wstring how, std::wstring record_path) {
+  for (;;) {
+    const SOCKET client = accept(server, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return;
+    Record(record_path.c_str(), " check accepted");
+    if (how == L"refuse") {
+      // What plink logs, and does, when the SSH host will not open the forwarded channel.
+      std::fputs("Forwarded connection refused by remote: Connect failed [open failed]\r\n",
+                 stderr);
+      std::fflush(stderr);
+      closesocket(client);
+      continue;
+    }
+    if (how == L"answer") {
+      const char identification[] = "SSH-2.0-fake\r\n";
+      send(client, identification, sizeof identification - 1, 0);
+    }
+    char rest[256];
+    while (recv(client, rest, sizeof rest, 0) > 0) {
+    }
+    Record(record_path.c_str(), " check closed");
+    closesocket(client);
+  }
 }
 
 }  // namespace
@@ -68,17 +103,21 @@ SOCKET Listen(unsigned short port) {
 //   reader  - reads -pwfile and exits, as any other program that found the pipe could
 // It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
 // it read (<end> when its input ended instead).
+// A second -L is the link check's forward, served while FAKE_PLINK_CHECK is set:
+//   answer  - sends an SSH server's identification and keeps the connection open
+//   silent  - accepts and never answers: a dead link
+//   refuse  - logs plink's line for a forward the SSH host refused, and closes at once
 int wmain(int argc, wchar_t** argv) {
   // Bytes as plink writes them, with no CR added before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  std::wstring password_file, forward, user;
+  std::wstring password_file, forward, check_forward, user;
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     if (argument == L"-pwfile" && i + 1 < argc) {
       password_file = argv[++i];
     } else if (argument == L"-L" && i + 1 < argc) {
-      forward = argv[++i];
+      (forward.empty() ? forward : check_forward) = argv[++i];
     } else if (argument == L"-l" && i + 1 < argc) {
       user = argv[++i];
     }
@@ -115,6 +154,14 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (user == L"late" || user == L"reader") return 0;
   const auto port = static_cast<unsigned short>(std::wcstol(forward.c_str(), nullptr, 10));
+  wchar_t check[16] = L"";
+  if (!check_forward.empty() && GetEnvironmentVariableW(L"FAKE_PLINK_CHECK", check, 16)) {
+    const auto check_port =
+        static_cast<unsigned short>(std::wcstol(check_forward.c_str(), nullptr, 10));
+    std::thread(ServeCheck, Listen(check_port, "127.0.0.1:22"), std::wstring(check),
+                std::wstring(record_path))
+        .detach();
+  }
   // Asks on `stream`, reads one answer from standard input the way plink does, and records it.
   const auto ask = [&](FILE* stream, const char* question) {
     std::fputs(question, stream);

@@ -298,5 +298,102 @@ TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
   EXPECT_FALSE(called);
 }
 
+// The link check: a second forward, to the SSH host's own SSH port, that the fake serves as
+// FAKE_PLINK_CHECK says. Each check's connection is noted in record_ as it comes and goes.
+class LinkCheckTest : public TunnelTest {
+ protected:
+  void TearDown() override {
+    SetEnvironmentVariableW(L"FAKE_PLINK_CHECK", nullptr);
+    TunnelTest::TearDown();
+  }
+  // A tunnel to "listen" with the check's forward, served `how`; `checked`: whether the request
+  // names the forward as the link check's.
+  TunnelRequest CheckedRequest(const wchar_t* how, bool checked) {
+    SetEnvironmentVariableW(L"FAKE_PLINK_CHECK", how);
+    TunnelRequest request = Request("listen", "pw");
+    request.options.insert(request.options.end() - 1,
+                           {"-L", std::to_string(check_port_) + ":127.0.0.1:22"});
+    if (checked) request.check_port = check_port_;
+    return request;
+  }
+  size_t Count(const std::string& note) {
+    const std::string record = system_.files.LoadFile(record_).value_or("");
+    size_t count = 0;
+    for (size_t at = record.find(note); at != std::string::npos; at = record.find(note, at + 1))
+      ++count;
+    return count;
+  }
+
+  const unsigned short check_port_ = FreeLoopbackPort();
+};
+
+TEST_F(LinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADeadOne) {
+  struct Case {
+    const wchar_t* how;
+    std::chrono::milliseconds wait;
+    bool alive;
+  } cases[] = {
+      // A wait that outlasts the test's own: a live verdict must never come from the wait.
+      {L"answer", kLongProbeWait, true},
+      // The SSH host is there: it refused to connect to its own port, and said so.
+      {L"refuse", kLongProbeWait, true},
+      {L"silent", 300ms, false},
+  };
+  for (const Case& c : cases) {
+    const std::string how = Narrow(c.how);
+    TunnelRequest request = CheckedRequest(c.how, true);
+    request.check_wait = c.wait;
+    ASSERT_EQ(Settle(std::move(request))->state, TunnelOutcome::State::kUp) << how;
+    // Twice: each check has a connection of its own, and a check that ended lets the next run.
+    for (size_t round = 1; round <= 2; ++round) {
+      process_->CheckLink();
+      ASSERT_TRUE(mailbox_.RunUntil([&] { return checks_.size() == round; }, kSettleWait))
+          << how << " round " << round << ": no result";
+      EXPECT_EQ(checks_.back().first, c.alive) << how << " round " << round;
+      if (!c.alive) {
+        EXPECT_EQ(checks_.back().second.state, TunnelOutcome::State::kClosed) << how;
+      }
+      EXPECT_EQ(Count(" check accepted"), round) << how;
+      // The check's connection does not outlive its result.
+      if (c.how != std::wstring(L"refuse")) {
+        EXPECT_TRUE(test::PollUntil(10s, [&] { return Count(" check closed") == round; }))
+            << how << " round " << round << ": the check's connection is still open";
+      }
+    }
+    // A check tells the window about the link; the tunnel itself goes on.
+    EXPECT_EQ(reports_.size(), 1u) << how;
+    EXPECT_TRUE(system_.launcher.LocalPortInUse(port_)) << how;
+    Release();
+  }
+}
+
+TEST_F(LinkCheckTest, WithoutTheChecksForwardACheckDoesNothing) {
+  // plink has the forward, but the request does not name it as the link check's.
+  TunnelRequest request = CheckedRequest(L"answer", false);
+  request.check_wait = 300ms;
+  ASSERT_EQ(Settle(std::move(request))->state, TunnelOutcome::State::kUp);
+  process_->CheckLink();
+  // Longer than the check's wait, were there one.
+  mailbox_.RunUntil([] { return false; }, 1500ms);
+  EXPECT_TRUE(checks_.empty());
+  EXPECT_EQ(Count(" check accepted"), 0u);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(LinkCheckTest, DroppingTheOwnerDuringACheckDropsItsResultAndItsConnection) {
+  TunnelRequest request = CheckedRequest(L"silent", true);
+  request.check_wait = kLongProbeWait;
+  ASSERT_EQ(Settle(std::move(request))->state, TunnelOutcome::State::kUp);
+  process_->CheckLink();
+  ASSERT_TRUE(test::PollUntil(20s, [&] { return Count(" check accepted") == 1; }))
+      << "the check never came";
+  process_.reset();
+  EXPECT_TRUE(test::PollUntil(10s, [&] { return Count(" check closed") == 1; }))
+      << "the check's connection outlived its owner";
+  mailbox_.RunUntil([] { return false; }, 0ms);
+  EXPECT_TRUE(checks_.empty());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrune::win32
