@@ -300,7 +300,7 @@ TEST_F(TunnelTest, DroppingTheOwnerDropsAVerdictStillOnItsWay) {
 
 // The link check: a second forward, to the SSH host's own SSH port, that the fake serves as
 // FAKE_PLINK_CHECK says. Each check's connection is noted in record_ as it comes and goes.
-class LinkCheckTest : public TunnelTest {
+class TunnelLinkCheckTest : public TunnelTest {
  protected:
   void TearDown() override {
     SetEnvironmentVariableW(L"FAKE_PLINK_CHECK", nullptr);
@@ -327,7 +327,7 @@ class LinkCheckTest : public TunnelTest {
   const unsigned short check_port_ = FreeLoopbackPort();
 };
 
-TEST_F(LinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADeadOne) {
+TEST_F(TunnelLinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADeadOne) {
   struct Case {
     const wchar_t* how;
     std::chrono::milliseconds wait;
@@ -367,7 +367,7 @@ TEST_F(LinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADeadOne) {
   }
 }
 
-TEST_F(LinkCheckTest, WithoutTheChecksForwardACheckDoesNothing) {
+TEST_F(TunnelLinkCheckTest, WithoutTheChecksForwardACheckDoesNothing) {
   // plink has the forward, but the request does not name it as the link check's.
   TunnelRequest request = CheckedRequest(L"answer", false);
   request.check_wait = 300ms;
@@ -380,7 +380,7 @@ TEST_F(LinkCheckTest, WithoutTheChecksForwardACheckDoesNothing) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
-TEST_F(LinkCheckTest, DroppingTheOwnerDuringACheckDropsItsResultAndItsConnection) {
+TEST_F(TunnelLinkCheckTest, DroppingTheOwnerDuringACheckDropsItsResultAndItsConnection) {
   TunnelRequest request = CheckedRequest(L"silent", true);
   request.check_wait = kLongProbeWait;
   ASSERT_EQ(Settle(std::move(request))->state, TunnelOutcome::State::kUp);
