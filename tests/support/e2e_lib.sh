@@ -14,6 +14,8 @@ E2E_SUPPORT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$E2E_SUPPORT/script_guard.sh"
 # shellcheck source=tests/support/wait.sh
 source "$E2E_SUPPORT/wait.sh"
+# shellcheck source=tests/support/link_relay.sh
+source "$E2E_SUPPORT/link_relay.sh"
 E2E_NAME=${E2E_NAME:-e2e}
 # The NAS's address as the program forwards to it; it exists only on this namespace's lo.
 E2E_NAS_IP=192.168.42.2
@@ -540,6 +542,7 @@ e2e_cleanup() {
     [[ -f $pid ]] && kill "$(cat "$pid")" 2>/dev/null
   done
   [[ -n ${E2E_SSHD_PIDFILE:-} ]] && e2e_stop_sshd
+  relay_stop
   for pid in "${E2E_EXTRA_PIDS[@]}" ${E2E_HTTP_PID:-}; do e2e_wait_gone "$pid" 5; done
   for ((i = ${#E2E_MOUNTS[@]} - 1; i >= 0; i--)); do umount "${E2E_MOUNTS[i]}"; done
   [[ -n ${E2E_DIR:-} && -d $E2E_DIR ]] && rm -rf -- "$E2E_DIR"
