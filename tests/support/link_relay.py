@@ -34,7 +34,8 @@ is in effect for every connection by the time its answer arrives.
   stop    ends the relay.
 Anything else gets "error ...". The answer to a mode command is "ok MODE".
 
-The log gets one line per event with a UTC timestamp: "open #N from ADDR:PORT", "forward #N",
+The log gets one line per event with a UTC timestamp: "open #N from ADDR:PORT", then "forward #N"
+(it reached the target) or "hold #N" (accepted in freeze, going nowhere), "forget",
 "close #N by client|target|relay|error up=B down=B", "mode M", "start ..." and "end (why)".
 """
 
@@ -171,6 +172,7 @@ class Relay:
         if self.mode != "pass":
             # Accepted only because the kernel had already completed the handshake.
             link.state = "frozen"
+            self.log(f"hold #{link.number}")
         else:
             family = socket.AF_INET6 if ":" in self.args.target[0] else socket.AF_INET
             link.target = socket.socket(family, socket.SOCK_STREAM)
@@ -370,8 +372,9 @@ class Relay:
 
     def run(self):
         end = time.monotonic() + self.args.lifetime
-        self.log(f"start listen={self.args.listen[0]}:{self.args.listen[1]} "
-                 f"target={self.args.target[0]}:{self.args.target[1]} lifetime={self.args.lifetime}")
+        listen, target = self.args.listen, self.args.target
+        self.log(f"start listen={listen[0]}:{listen[1]} target={target[0]}:{target[1]} "
+                 f"lifetime={self.args.lifetime}")
         print(f"ready {self.args.listen[0]}:{self.args.listen[1]}", flush=True)
         while True:
             left = end - time.monotonic()
@@ -422,9 +425,11 @@ def serve(args):
     def stop(signum, _frame):
         raise Stop(signal.Signals(signum).name)
 
+    # Until the handlers are in place a signal ends the process outright; the next start removes
+    # a control socket left behind.
+    relay = Relay(args)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    relay = Relay(args)
     why = "error"
     try:
         why = relay.run()

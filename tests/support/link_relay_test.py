@@ -222,6 +222,8 @@ class BrokenLinkTest(RelayCase):
         self.assert_silent(client)
         stats = self.stats()
         self.assertEqual((stats["connections"], stats["forwarded"]), (1, 0))
+        self.assertTrue(any(line.endswith(" hold #1") for line in self.log_lines()),
+                        self.log_lines())
 
     def test_refuse_refuses_new_connections_and_freezes_current_ones(self):
         self.start()
