@@ -33,16 +33,11 @@ namespace {
 using namespace kestrune::win32;
 using kestrune::test::PollUntil;
 using kestrune::test::PrintNow;
-
-constexpr DWORD kDefaultWaitMs = 30000;
+using kestrune::test::WaitArgument;
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "bench_driver: %s\n", why.c_str());
   return 1;
-}
-
-DWORD WaitArgument(int argc, wchar_t** argv, int index) {
-  return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
 // Waits for 127.0.0.1:PORT to answer, at the program's pace, then opens URL as the program does.

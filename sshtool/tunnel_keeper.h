@@ -32,8 +32,7 @@ struct KeeperAction {
   enum class Kind {
     // Start the tunnel with the latest Connect's values (a kEndTunnel comes first where one may
     // be held). A `reconnect` reads the password field afresh, opens no browser, and takes a local
-    // port in
-    // use for one more failed try (TunnelVerdict kPortTaken) instead of another program's.
+    // port in use for one more failed try (TunnelVerdict kPortTaken) instead of another program's.
     kStartTunnel,
     kEndTunnel,    // end the tunnel held, and start none
     kStartCheck,   // check the link (TunnelMachine::OnCheckNow), then tell CheckResult

@@ -1,11 +1,20 @@
-// The stopwatch that the programs driving Kestrune from outside print for the scripts.
+// What the programs driving Kestrune from outside share: the stopwatch they print, and their waits.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 namespace kestrune::test {
+
+// How long a driver waits when its command line names no time.
+inline constexpr DWORD kDefaultWaitMs = 30000;
+
+// The wait in milliseconds at argv[index], or the default when there is none.
+inline DWORD WaitArgument(int argc, wchar_t** argv, int index) {
+  return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
+}
 
 // Prints the current time as Unix seconds with seven decimals; Wine's clock is the host's.
 inline void PrintNow() {

@@ -29,10 +29,10 @@
 namespace {
 
 using namespace kestrune::win32;
+using kestrune::test::kDefaultWaitMs;
 using kestrune::test::PollUntil;
 using kestrune::test::PrintNow;
-
-constexpr DWORD kDefaultWaitMs = 30000;
+using kestrune::test::WaitArgument;
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "ui_driver: %s\n", why.c_str());
@@ -98,10 +98,6 @@ std::wstring DialogMessage(HWND dialog) {
     if (text.size() > message.size()) message = text;
   }
   return message;
-}
-
-DWORD WaitArgument(int argc, wchar_t** argv, int index) {
-  return argc > index ? static_cast<DWORD>(std::wcstoul(argv[index], nullptr, 10)) : kDefaultWaitMs;
 }
 
 // A message box, or any other dialog, of the process `program`.
