@@ -108,7 +108,8 @@ ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
     if (deadline.Remaining() == 0) return connected ? ProbeResult::kSilent : ProbeResult::kClosed;
     const Woken woke = WaitForAny(handles, deadline);
     if (!woke.handle && !woke.failed) continue;  // the deadline: said at the top
-    if (woke.handle != 0) return ProbeResult::kStopped;
+    // A failed wait, or one of the abort handles: either way the probe cannot go on.
+    if (woke.failed || *woke.handle != 0) return ProbeResult::kStopped;
     WSANETWORKEVENTS happened{};
     if (::WSAEnumNetworkEvents(socket.get(), event.get(), &happened) != 0) {
       return ProbeResult::kClosed;
