@@ -13,16 +13,40 @@
 
 namespace kestrune {
 
+namespace {
+
+// Gives a flag a value for a scope, and its earlier one back at the end, however it ends.
+class FlagFor {
+ public:
+  FlagFor(bool& flag, bool value) : flag_(flag), earlier_(flag) { flag_ = value; }
+  ~FlagFor() { flag_ = earlier_; }
+  FlagFor(const FlagFor&) = delete;
+  FlagFor& operator=(const FlagFor&) = delete;
+
+ private:
+  bool& flag_;
+  bool earlier_;
+};
+
+}  // namespace
+
 TForm1::TForm1(IFormView& view, System system)
     : view_(view),
       system_(system),
       Tools(system.files, system.environment),
       Settings(system.files, system.environment),
       Tunnel([this](TunnelRequest request) {
-        view_.SetBusy(false);
-        // The rest of the Connect that waited, run as its own handler.
+        // The rest of the start that waited, run as its own handler.
         Guarded([&] { StartLaunch(std::move(request)); });
-      }) {}
+      }),
+      Keeper(KeepLimits{},
+             TunnelJudge{[this](const TunnelOutcome& outcome) {
+                           return RetryCanMend(outcome, ActiveLogin);
+                         },
+                         [this](const TunnelOutcome& outcome) { return DescribeEnd(outcome); },
+                         [this](const TunnelOutcome& outcome, long long minutes) {
+                           return DescribeTunnelGivenUp(outcome, ActiveLogin, minutes);
+                         }}) {}
 
 TForm1::~TForm1() = default;
 
@@ -66,9 +90,13 @@ void TForm1::SessionEnding() {
 void TForm1::CloseSequence() {
   Closed = true;
   ActivePassword.Wipe();
+  // Nothing is started again, also not a restart that was due or under way.
+  Keeper.Close();
+  Pending.clear();
   // No wait: the window must close at once. A tool file still in use stays for the next run,
   // which finds it equal and uses it.
   Tunnel.EndForClose();
+  CheckPort = 0;
   view_.SetBusy(false);
   Tools.RemoveBoth();
   WriteIni();
@@ -77,7 +105,9 @@ void TForm1::CloseSequence() {
 void TForm1::bConnectClick() {
   Guarded([this] {
     SetValues();
-    PlinkStarten();
+    // The start reads the password field itself, as every restart does.
+    WipeString(RaspiData.PW);
+    Run(Keeper.Connect(system_.environment.Now(), {RaspiData.Host_IP, RaspiData.Username}));
     // The browser follows once the NAS has answered through the tunnel (TunnelReport).
   });
 }
@@ -89,6 +119,14 @@ void TForm1::bTrustClick() {
   });
 }
 
+void TForm1::TimerTick() {
+  Guarded([this] { Run(Keeper.Time(system_.environment.Now())); });
+}
+
+void TForm1::PowerResumed() {
+  Guarded([this] { Run(Keeper.Resume(system_.environment.Now())); });
+}
+
 void TForm1::SetValues() {
   RaspiData.Host_IP = Trim(view_.EditText(Edit::kIP));
   RaspiData.Username = Trim(view_.EditText(Edit::kUser));
@@ -98,11 +136,53 @@ void TForm1::SetValues() {
   RaspiData.PW = Trim(typed.view());
 }
 
-bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
+void TForm1::Run(KeeperActions actions) {
+  Pending.insert(Pending.end(), actions.begin(), actions.end());
+  if (Carrying) return;
+  // Cleared also when an action throws: the next event carries out what is left.
+  const FlagFor carrying(Carrying, true);
+  while (!Pending.empty()) {
+    const KeeperAction action = std::move(Pending.front());
+    Pending.erase(Pending.begin());
+    Carry(action);
+  }
+}
+
+void TForm1::Carry(const KeeperAction& action) {
+  using Kind = KeeperAction::Kind;
+  switch (action.kind) {
+    case Kind::kStartTunnel:
+      if (action.reconnect) {
+        Reconnect();
+      } else {
+        PlinkStarten();
+      }
+      return;
+    case Kind::kEndTunnel:
+      Tunnel.DropWaiting();
+      EndTunnel();
+      return;
+    case Kind::kStartCheck:
+      CheckLink();
+      return;
+    case Kind::kOpenBrowser:
+      OpenBrowser();
+      return;
+    case Kind::kShowMessage:
+      ShowConnectProblem(action.text);
+      return;
+    case Kind::kSetBusy:
+      view_.SetBusy(action.on);
+      return;
+  }
+}
+
+void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   // Only one tunnel can hold the port, and the close sequence must know which one to end.
   EndTunnel();
   // A launch that still waited is replaced by this one.
   Tunnel.DropWaiting();
+  Restarting = false;
   Secret typed;
   TunnelRequest request;
   try {
@@ -113,8 +193,10 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       typed = ActivePassword.Copy();
     } else {
       // The password's owners from here on are the launch and, until the verdict, the restart
-      // of a redirect; the next Connect copies the edit again.
-      typed = Secret(std::move(RaspiData.PW));
+      // of a redirect; the next start reads the field again.
+      const Secret field(view_.EditText(Edit::kPassword));
+      typed = Secret(Trim(field.view()));
+      Typed = !typed.empty();
       ActiveData = {RaspiData.Host_IP, RaspiData.Username, {}};
       ActivePassword = typed.Copy();
       ActiveTarget = ParseTarget(Target);
@@ -125,96 +207,150 @@ bool TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
                                 ActiveLogin, ActiveTarget, Tools.directory());
     if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
-    ActivePassword.Wipe();
-    ShowConnectProblem(refused.what());
-    return false;
+    LaunchRefused(refused.what());
+    return;
+  }
+  Launch(std::move(request));
+}
+
+void TForm1::Reconnect() {
+  EndTunnel();
+  Tunnel.DropWaiting();
+  Restarting = true;
+  // The window keeps no copy of the password: the field holds what the user wants now.
+  const Secret field(view_.EditText(Edit::kPassword));
+  Secret typed(Trim(field.view()));
+  if (Typed && typed.empty()) {
+    Run(Keeper.PasswordGone());
+    return;
+  }
+  TunnelRequest request;
+  try {
+    // Everything else as the latest Connect had it, after the redirects it followed.
+    request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
+                                ActiveLogin, ActiveTarget, Tools.directory());
+    if (!Trail.path().empty()) request.probe.path = Trail.path();
+  } catch (const Failure& refused) {
+    LaunchRefused(refused.what());
+    return;
+  }
+  Launch(std::move(request));
+}
+
+void TForm1::Launch(TunnelRequest request) {
+  const unsigned short check_port = system_.launcher.FreeLocalPort();
+  if (check_port != 0) {
+    try {
+      AddLinkCheckForward(request, ActiveData.Host_IP, check_port);
+    } catch (const Failure& refused) {
+      LaunchRefused(refused.what());
+      return;
+    }
   }
   if (Tunnel.Draining()) {
     // The earlier tool holds the port until it has gone; the launch follows then.
     Tunnel.Wait(std::move(request));
-    view_.SetBusy(true);
-    return false;
+    return;
   }
-  return StartLaunch(std::move(request));
+  StartLaunch(std::move(request));
 }
 
-bool TForm1::StartLaunch(TunnelRequest request) {
+void TForm1::StartLaunch(TunnelRequest request) {
   if (system_.launcher.LocalPortInUse(ActiveTarget.local_port)) {
-    ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
-    ShowConnectProblem(PortInUseMessage(ActiveTarget.local_port));
-    return false;
+    if (Restarting) {
+      // The port may still be held for a moment after the tunnel before it let go.
+      TunnelOutcome taken;
+      taken.state = TunnelOutcome::State::kPortTaken;
+      Run(Keeper.TunnelVerdict(system_.environment.Now(), taken));
+      return;
+    }
+    LaunchRefused(PortInUseMessage(ActiveTarget.local_port));
+    return;
   }
   // Another instance's close, or a temp cleaner, may have removed or changed it since show.
   Tools.DeployTool();
+  const unsigned short check_port = request.check_port;
   try {
     Tunnel.Hold(system_.launcher.StartTunnel(
         std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); },
-        [](bool, const TunnelOutcome&) {}));
+        [this](bool alive, const TunnelOutcome& outcome) { CheckReport(alive, outcome); }));
   } catch (const LaunchError& error) {
-    ActivePassword.Wipe();
-    ShowConnectProblem(ToolNotStartedMessage(error.what()));
-    return false;
+    LaunchRefused(ToolNotStartedMessage(error.what()));
+    return;
   }
-  view_.SetBusy(true);
-  return true;
+  CheckPort = check_port;
+}
+
+void TForm1::LaunchRefused(const std::string& message) {
+  ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
+  ShowConnectProblem(message);
+  Run(Keeper.StartRefused());
 }
 
 void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   using State = TunnelOutcome::State;
-  view_.SetBusy(false);
   // Only the restart of a followed redirect needs the Connect's password again.
   if (outcome.state != State::kRedirected) ActivePassword.Wipe();
-  switch (outcome.state) {
-    case State::kRedirected: {
-      const RedirectTrail::Hop hop = Trail.Next(outcome.location, ActiveTarget);
-      if (hop.kind == Redirect::Kind::kFollow) {
-        // The same NAS answers on another port or scheme: the tunnel starts again to go there,
-        // as Connect started it, with the values that Connect took.
-        PlinkStarten(hop.next);
-        return;
-      }
-      ActivePassword.Wipe();  // the verdict: no restart will need it
-      if (hop.kind != Redirect::Kind::kWithinReach) {
-        // As for a NAS that does not answer: the tunnel stays for another try, or until close.
-        ShowConnectProblem(RedirectOutOfReachMessage(outcome.location,
-                                                     hop.kind == Redirect::Kind::kLoop,
-                                                     Settings.FileName(), MAX_REDIRECT_HOPS));
-        return;
-      }
-      [[fallthrough]];  // the browser follows it through the tunnel by itself
-    }
-    case State::kUp:
-      try {
-        system_.launcher.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
-      } catch (const LaunchError& error) {
-        ShowConnectProblem(BrowserNotOpenedMessage(error.what()));
-      }
+  // Already gone by itself: nothing to end.
+  if (outcome.state == State::kClosed) Tunnel.Release();
+  TunnelOutcome verdict = outcome;
+  // Only a Connect follows redirects; a restart goes straight to where that one ended up.
+  if (outcome.state == State::kRedirected && Keeper.phase() == TunnelKeeper::Phase::kStarting) {
+    const RedirectTrail::Hop hop = Trail.Next(outcome.location, ActiveTarget);
+    if (hop.kind == Redirect::Kind::kFollow) {
+      // The same NAS answers on another port or scheme: the tunnel starts again to go there,
+      // as Connect started it, with the values that Connect took.
+      PlinkStarten(hop.next);
       return;
-    case State::kNasUnreachable:
-      // The SSH side works: the tunnel stays for another try, or until close.
-      break;
-    case State::kClosed:
-      // Already gone by itself: nothing to end, and the next Connect starts afresh.
-      Tunnel.Release();
-      break;
-    case State::kExited:
-    case State::kTimedOut:
-    case State::kPortTaken:
-    case State::kInputUnread:
-      EndTunnel();
-      break;
+    }
+    ActivePassword.Wipe();  // the verdict: no restart will need it
+    // Within reach, the browser follows it through the tunnel by itself. Otherwise it is as for a
+    // NAS that does not answer: the tunnel stays for another try, or until close.
+    if (hop.kind == Redirect::Kind::kWithinReach) verdict.state = State::kUp;
+    RedirectLoop = hop.kind == Redirect::Kind::kLoop;
   }
-  ShowConnectProblem(
-      DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin, Settings.FileName()));
+  Run(Keeper.TunnelVerdict(system_.environment.Now(), verdict));
+}
+
+void TForm1::CheckReport(bool alive, const TunnelOutcome& outcome) {
+  Run(Keeper.CheckResult(system_.environment.Now(), alive, outcome));
+}
+
+void TForm1::CheckLink() {
+  if (Tunnel.Held() && CheckPort != 0) {
+    Tunnel.Check();
+    return;
+  }
+  // Nothing to ask: a tunnel without the check's forward only tells when it ends.
+  CheckReport(Tunnel.Held(), {});
+}
+
+void TForm1::OpenBrowser() {
+  try {
+    system_.launcher.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
+  } catch (const LaunchError& error) {
+    ShowConnectProblem(BrowserNotOpenedMessage(error.what()));
+  }
+}
+
+std::string TForm1::DescribeEnd(const TunnelOutcome& outcome) const {
+  if (outcome.state == TunnelOutcome::State::kRedirected) {
+    return RedirectOutOfReachMessage(outcome.location, RedirectLoop, Settings.FileName(),
+                                     MAX_REDIRECT_HOPS);
+  }
+  return DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin, Settings.FileName());
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) {
+  // The box runs the message loop: what the timer, a check or a tunnel decides meanwhile is
+  // carried out at once, not after the box.
+  const FlagFor open(Carrying, false);
   view_.ShowActionProblem(ConnectCaption(), message);
 }
 
 void TForm1::EndTunnel() {
+  CheckPort = 0;
   if (!Tunnel.Held()) return;
-  view_.SetBusy(false);
   Tunnel.End();
 }
 

@@ -14,6 +14,7 @@
 #include "sshtool/login.h"
 #include "sshtool/redirect.h"
 #include "sshtool/target.h"
+#include "sshtool/tunnel_keeper.h"
 
 namespace kestrune {
 
@@ -34,6 +35,10 @@ class TForm1 {
   void SessionEnding();
   void bConnectClick();
   void bTrustClick();
+  // The window's clock, about once a second: the tunnel's checks and retries fall due by it.
+  void TimerTick();
+  // The computer woke from sleep: the tunnel's link is checked at once.
+  void PowerResumed();
 
   const TRaspiData& Data() const { return RaspiData; }
   const std::string& TempDirectory() const { return Tools.directory(); }
@@ -44,16 +49,30 @@ class TForm1 {
   bool PlinkStarted() const { return Tunnel.Held(); }
   void CloseSequence();
   void SetValues();
-  // Starts the tunnel to the settings file's target, or to `detour` when a redirect is followed.
-  // False also when the launch waits for an earlier tunnel to go; it then runs once that has.
-  bool PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
+  // Carries out what the keeper decided, in order, also when an action leads to more decisions.
+  void Run(KeeperActions actions);
+  void Carry(const KeeperAction& action);
+  // Starts the tunnel the latest Connect asked for to the settings file's target, or to `detour`
+  // when a redirect is followed. The launch may wait for an earlier tunnel to go.
+  void PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
+  // Starts the same tunnel again after its link went down, with the password field read afresh.
+  void Reconnect();
+  // Adds the link check and launches, or waits for an earlier tunnel to let go of the port.
+  void Launch(TunnelRequest request);
   // The launch proper, once no earlier tunnel holds the port.
-  bool StartLaunch(TunnelRequest request);
+  void StartLaunch(TunnelRequest request);
   void TunnelReport(const TunnelOutcome& outcome);
+  void CheckReport(bool alive, const TunnelOutcome& outcome);
+  void CheckLink();
+  void OpenBrowser();
+  // What the keeper says when a tunnel fails or ends for good.
+  std::string DescribeEnd(const TunnelOutcome& outcome) const;
   // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone.
   void EndTunnel();
   void TrustHost();
   void ShowConnectProblem(const std::string& message);
+  // The launch failed before the tunnel had a verdict: the keeper has to know.
+  void LaunchRefused(const std::string& message);
   void ReadIni();
   void WriteIni();
   template <typename Steps>
@@ -64,6 +83,11 @@ class TForm1 {
   ToolFiles Tools;
   SettingsStore Settings;
   TunnelSlot Tunnel;
+  TunnelKeeper Keeper;
+  // The keeper's actions still to carry out, and whether they are being carried out: a box that
+  // one of them shows runs the message loop, and what comes in meanwhile is carried out then.
+  KeeperActions Pending;
+  bool Carrying = false;
 
   bool Closed = false;
   TRaspiData RaspiData;
@@ -81,6 +105,15 @@ class TForm1 {
   Secret ActivePassword;
   // The redirects the latest Connect followed, and the page the browser opens.
   RedirectTrail Trail;
+  // Whether the latest Connect's login typed a password or passphrase: a restart then needs one.
+  bool Typed = false;
+  // Whether the launch under way restarts a tunnel that went down, rather than starting a
+  // Connect's: its local port in use is then one more failed try, and no box.
+  bool Restarting = false;
+  // The link check's port of the tunnel held; 0 when it has none.
+  unsigned short CheckPort = 0;
+  // Why the latest redirect that was not followed was not: a loop, or a place out of reach.
+  bool RedirectLoop = false;
 };
 
 }  // namespace kestrune

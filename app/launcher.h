@@ -37,6 +37,9 @@ class ILauncher {
   virtual ~ILauncher() = default;
 
   virtual bool LocalPortInUse(unsigned short port) const = 0;
+  // A loopback port that nothing holds right now, for the link check's forward; 0 when none is
+  // found, and the tunnel then goes unchecked.
+  virtual unsigned short FreeLocalPort() const = 0;
   // Starts the hidden tunnel. Throws LaunchError with the system's reason when it cannot. `report`
   // runs on the window's thread: once with the launch's verdict, and once more with kClosed if a
   // tunnel that came up ends by itself; never after the returned owner is gone or Terminate ran.

@@ -24,6 +24,10 @@ class TunnelSlot {
   void Hold(std::unique_ptr<IProcess> process);
   // The held tunnel went by itself: nothing to end.
   void Release();
+  // Asks the held tunnel to check its link; its result comes through the launch's report.
+  void Check() {
+    if (SEInfo) SEInfo->CheckLink();
+  }
   // Ends the held tunnel without waiting: it stays among the ending ones until it has gone.
   void End();
   // Ends the held tunnel at once and drops the waiting launch; nothing is told when it has gone.

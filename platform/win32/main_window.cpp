@@ -28,6 +28,10 @@ constexpr DWORD kExStyle = 0;
 // Wakes the window to run work that other threads queued for it (WorkQueue).
 constexpr UINT kRunPosted = WM_APP + 1;
 
+// The tunnel's checks and retries fall due by this clock; a second is finer than any of them.
+constexpr UINT_PTR kKeeperTimer = 1;
+constexpr UINT kKeeperTimerMs = 1000;
+
 constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 // Return in any edit presses Connect: the dialog manager asks the window for its default button.
@@ -106,6 +110,9 @@ void MainWindow::Create(TForm1& form, int show_command) {
   Place(WindowDpi(hwnd_), kOrigin);
 
   posted_.Attach(hwnd_, kRunPosted);
+  // Deliberately unchecked: it fails only when the system is out of timers, and the window then
+  // still connects as before; only a tunnel that drops is not started again by itself.
+  ::SetTimer(hwnd_, kKeeperTimer, kKeeperTimerMs, nullptr);
 
   // The first tab stop gets the focus unless the form chooses another; showing the window
   // activates it, and activation hands the focus to focus_ (OnActivate).
@@ -168,6 +175,19 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         }
       }
       break;
+    case WM_TIMER:
+      if (wparam == kKeeperTimer && form_ != nullptr) {
+        Guarded([this] { form_->TimerTick(); });
+        return 0;
+      }
+      break;
+    case WM_POWERBROADCAST:
+      // Sent on every wake, also when nobody is at the computer; PBT_APMRESUMESUSPEND follows
+      // only when someone is, and would check twice.
+      if (wparam == PBT_APMRESUMEAUTOMATIC && form_ != nullptr) {
+        Guarded([this] { form_->PowerResumed(); });
+      }
+      return TRUE;
     case DM_GETDEFID:
       return MAKELRESULT(DefaultButton(), DC_HASDEFID);
     case DM_SETDEFID:

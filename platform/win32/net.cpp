@@ -81,6 +81,19 @@ bool LoopbackPortBindable(unsigned short port) {
   return error != WSAEADDRINUSE && error != WSAEACCES;
 }
 
+unsigned short FreeLoopbackPort() {
+  const unique_socket socket = TcpSocket();
+  if (!socket) return 0;
+  // Port 0: the system picks one that nothing holds, and says which.
+  sockaddr_in address = Loopback(0);
+  int length = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
 ProbeResult ProbeLoopback(unsigned short port, std::string_view request,
                           std::chrono::milliseconds wait, std::initializer_list<HANDLE> abort,
                           const AnswerTaker& take) {

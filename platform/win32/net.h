@@ -21,6 +21,10 @@ bool LoopbackPortAnswers(unsigned short port,
 // True when 127.0.0.1:port could be bound exclusively right now.
 bool LoopbackPortBindable(unsigned short port);
 
+// A loopback port that nothing held a moment ago, picked by the system; 0 when none could be had.
+// It is free again once this returns, for the program that the caller hands it to.
+unsigned short FreeLoopbackPort();
+
 // How a first request through the tunnel went.
 enum class ProbeResult {
   kAnswered,  // enough of an answer came back

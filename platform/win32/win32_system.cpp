@@ -71,6 +71,11 @@ std::optional<std::string_view> Win32Environment::Resource(const std::string& na
   return std::string_view(static_cast<const char*>(data), size);
 }
 
+std::chrono::milliseconds Win32Environment::Now() const {
+  // The tick count goes on through sleep, unlike the unbiased interrupt time.
+  return std::chrono::milliseconds(::GetTickCount64());
+}
+
 std::string Win32Files::FullPath(const std::string& path) const {
   const std::wstring wide = Widen(path);
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -192,6 +197,8 @@ Win32Launcher::~Win32Launcher() {
 bool Win32Launcher::LocalPortInUse(unsigned short port) const {
   return LoopbackPortAnswers(port) || !LoopbackPortBindable(port);
 }
+
+unsigned short Win32Launcher::FreeLocalPort() const { return FreeLoopbackPort(); }
 
 std::unique_ptr<IProcess> Win32Launcher::StartTunnel(
     TunnelRequest request, std::function<void(const TunnelOutcome&)> report, CheckReport check) {

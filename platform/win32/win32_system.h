@@ -1,6 +1,7 @@
 // The system as the window logic sees it, on the real Win32 API.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ class Win32Environment : public IEnvironment {
   std::optional<std::string> GetEnv(const std::string& name) const override;
   std::string ProgramPath() const override;
   std::optional<std::string_view> Resource(const std::string& name) const override;
+  std::chrono::milliseconds Now() const override;
 };
 
 class Win32Launcher : public ILauncher {
@@ -44,6 +46,7 @@ class Win32Launcher : public ILauncher {
   Win32Launcher& operator=(const Win32Launcher&) = delete;
 
   bool LocalPortInUse(unsigned short port) const override;
+  unsigned short FreeLocalPort() const override;
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report,
                                         CheckReport check) override;

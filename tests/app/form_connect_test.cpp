@@ -25,8 +25,11 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   EXPECT_EQ(request.directory, kTemp);
   EXPECT_THAT(request.options,
               ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
-                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N"));
+                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-L",
+                          "50123:127.0.0.1:22", "-N"));
   EXPECT_THAT(request.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
+  // The link check's forward reaches the SSH host's own SSH port, as the host sees it.
+  EXPECT_EQ(request.check_port, 50123);
   EXPECT_EQ(request.password.view(), "p w");
   EXPECT_EQ(request.local_port, 9999);
   EXPECT_EQ(request.probe.kind, NasProbe::Kind::kHttp);
@@ -53,7 +56,8 @@ TEST_F(FormTest, TheSettingsFileCanPointTheTunnelElsewhere) {
   ASSERT_EQ(launcher.tunnels.size(), 1u);
   EXPECT_THAT(launcher.tunnels[0].options,
               ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
-                          "-v", "-legacy-stdio-prompts", "-L", "19999:[fd00::3]:5001", "-N"));
+                          "-v", "-legacy-stdio-prompts", "-L", "19999:[fd00::3]:5001", "-L",
+                          "50123:127.0.0.1:2200", "-N"));
   EXPECT_THAT(launcher.tunnels[0].destination, ElementsAre("-P", "2200", "-l", "pi", "fd00::1"));
   EXPECT_EQ(launcher.tunnels[0].local_port, 19999);
   EXPECT_EQ(launcher.tunnels[0].probe.kind, NasProbe::Kind::kTls);
@@ -79,10 +83,11 @@ TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
   form.bConnectClick();
   ASSERT_EQ(launcher.tunnels.size(), 1u);
   // A relative key file lies beside the settings file, in the current directory.
-  EXPECT_THAT(launcher.tunnels[0].options,
-              ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-v",
-                          "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-N", "-noagent",
-                          "-i", "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
+  EXPECT_THAT(
+      launcher.tunnels[0].options,
+      ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-v",
+                  "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-L", "50123:127.0.0.1:22",
+                  "-N", "-noagent", "-i", "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
   EXPECT_EQ(launcher.tunnels[0].passphrase.view(), "passphrase");
   // The passphrase is typed only at the prompt that names this key.
   EXPECT_EQ(launcher.tunnels[0].key_comment, "pi@nas");
@@ -301,8 +306,10 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   EXPECT_TRUE(form.TunnelStarted());
 
   // Without a temporary folder the tool cannot be written: the runtime's own report says why.
+  // (Another user name, so that Connect starts a new tunnel instead of opening the page.)
   disk.write_failures[kTool] = OsError::Stage::kCreate;
   disk.files.erase(kTool);
+  Type("10.0.0.7", "admin", "pw");
   form.bConnectClick();
   Gone(launcher);
   EXPECT_THAT(view.errors, ElementsAre(CreateFileFailedMessage(kTool, kDenied)));
@@ -377,6 +384,8 @@ TEST_F(FormTest, ASecondConnectEndsTheEarlierTunnelAndStartsOnceItHasGone) {
     rig.launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
     rig.log.clear();
 
+    // Another address: the tunnel up is not the one wanted.
+    rig.Type("10.0.0.8", "", "pw");
     rig.form.bConnectClick();
     // The window does not wait for the earlier tool: it ends it and goes on.
     EXPECT_EQ(rig.log, std::vector<std::string>{"terminate 1 wait 5000"}) << c.name;

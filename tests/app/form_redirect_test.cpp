@@ -131,8 +131,9 @@ TEST_F(FormTest, RedirectsRestartTheTunnelWhereTheTrailLeads) {
               c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem})
         << c.name;
 
-    // The next Connect goes where the settings file says again, from the start.
+    // The next Connect for another login goes where the settings file says again, from the start.
     rig.log.clear();
+    rig.Type("10.0.0.7", "admin", "first");
     rig.form.bConnectClick();
     Gone(rig.launcher);
     EXPECT_EQ(ForwardOf(rig.launcher.tunnels.back()), "9999:192.168.42.2:80") << c.name;
@@ -165,8 +166,8 @@ TEST_F(FormTest, ARedirectRestartsWithWhatConnectTookNotWhatRegisterHostReadLate
   EXPECT_EQ(restart.password.view(), "at connect");
   EXPECT_THAT(restart.options,
               ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
-                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:5000", "-N",
-                          "-noagent", "-i", keyfile, "-hostkey", pin));
+                          "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:5000", "-L",
+                          "50123:127.0.0.1:22", "-N", "-noagent", "-i", keyfile, "-hostkey", pin));
   EXPECT_EQ(ForwardOf(first), "9999:192.168.42.2:80");
   EXPECT_TRUE(disk.loads.empty()) << "the key file was read again for the restart";
 

@@ -3,7 +3,7 @@
 // Usage: ui_driver wait-window [ms] | set CONTROL TEXT | set-file CONTROL UTF8_FILE | get CONTROL
 //        | focus | click BUTTON (prints when, as Unix time) | wait-idle [ms] | wait-dialog CAPTION
 //        [ms] | answer-dialog CAPTION OK|Cancel | no-dialog CAPTION [ms] | close | wait-gone [ms]
-//        | press-return CONTROL | end-session [keep]
+//        | press-return CONTROL | end-session [keep] | resume (the wake-from-sleep broadcast)
 // end-session plays a logoff as Windows does it: WM_QUERYENDSESSION, then WM_ENDSESSION, both
 // answered within 10 s and without a box, then %TEMP%'s tool and script must be gone; then it ends
 // the program's process (as Windows does, without WM_CLOSE or WM_DESTROY), unless "keep" is given.
@@ -201,6 +201,11 @@ int Run(int argc, wchar_t** argv) {
   if (!main) return Fail("no Kestrune window");
   if (command == L"close") {
     return ::PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : Fail("WM_CLOSE not posted");
+  }
+  if (command == L"resume") {
+    // As Windows tells every top-level window when the computer wakes from sleep.
+    ::SendMessageW(main, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    return 0;
   }
   if (command == L"end-session") {
     return EndSession(main, argc > 2 && std::wstring(argv[2]) == L"keep");

@@ -2,6 +2,7 @@
 // log.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,7 +70,7 @@ class FakeProcess : public IProcess {
   FakeProcess(Log& log, bool& alive, std::vector<std::function<void()>>& gone)
       : log_(log), alive_(alive), gone_(gone) {}
   ~FakeProcess() override { *owned_ = false; }
-  void CheckLink() override {}
+  void CheckLink() override { log_.push_back("check"); }
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
                  std::function<void()> gone) override {
     log_.push_back("terminate " + std::to_string(exit_code) + " wait " +
@@ -163,7 +164,10 @@ class FakeEnvironment : public IEnvironment {
     return it == resources.end() ? std::nullopt : std::optional<std::string_view>(it->second);
   }
 
+  std::chrono::milliseconds Now() const override { return now; }
+
   std::map<std::string, std::string> variables;
+  std::chrono::milliseconds now{1000000};  // tests move it on by hand
   std::string program_path = "C:\\Program Files\\Kestrune\\Kestrune.exe";
   std::map<std::string, std::string> resources;
 };
@@ -174,9 +178,10 @@ class FakeLauncher : public ILauncher {
   FakeLauncher(Log& log, const FakeFiles& disk) : log_(log), disk_(disk) {}
 
   bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
+  unsigned short FreeLocalPort() const override { return free_port; }
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report,
-                                        CheckReport /*check*/) override {
+                                        CheckReport check) override {
     log_.push_back("start " + request.program);
     const bool found = disk_.files.count(request.program) > 0;
     tunnels.push_back(std::move(request));
@@ -184,6 +189,7 @@ class FakeLauncher : public ILauncher {
     if (launch_failure) throw LaunchError(*launch_failure);
     tunnel_alive = true;
     this->settled = std::move(report);
+    this->checked = std::move(check);
     return std::make_unique<FakeProcess>(log_, tunnel_alive, gone);
   }
   void RunScript(ScriptRequest request) override {
@@ -200,6 +206,8 @@ class FakeLauncher : public ILauncher {
   std::vector<TunnelRequest> tunnels;
   std::vector<ScriptRequest> scripts;
   std::function<void(const TunnelOutcome&)> settled;
+  CheckReport checked;  // the latest tunnel's link check results go here
+  unsigned short free_port = 50123;
   // What each ended tunnel runs once it has gone, in the order they were ended.
   std::vector<std::function<void()>> gone;
   bool tunnel_alive = false;

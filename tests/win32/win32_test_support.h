@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/net.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/win32_system.h"
 
@@ -59,23 +60,6 @@ class Mailbox {
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
 };
-
-// A loopback port that nothing used a moment ago, so that tests running side by side (ctest -j)
-// never share one.
-inline unsigned short FreeLoopbackPort() {
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  unsigned short port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  closesocket(probe);
-  return port;
-}
 
 // A fresh folder whose name holds blanks and letters outside ASCII, removed afterwards.
 class TempFolderTest : public ::testing::Test {
