@@ -279,9 +279,10 @@ std::string TunnelClosedMessage(std::string_view why) {
 }
 
 std::string TunnelClosedRetriedMessage(std::string_view why, long long minutes) {
-  return "The tunnel to the NAS has closed. " + std::string(why) + " " + ProgramCaption() +
-         " tried for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
-         " to open it again. Press Connect to open it again.";
+  return "The tunnel to the NAS has closed. " + std::string(why) + " Kestrune tried for " +
+         std::to_string(minutes) +
+         (minutes == 1 ? " minute to open it again. Press Connect to open it again."
+                       : " minutes to open it again. Press Connect to open it again.");
 }
 
 std::string ToolSaidMessage(std::string_view line) {
