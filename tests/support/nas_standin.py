@@ -3,6 +3,7 @@
 
 Usage: nas_standin.py ADDRESS PORT page MARKER LOG
        nas_standin.py ADDRESS PORT redirect LOCATION LOG
+       nas_standin.py ADDRESS PORT poll MARKER LOG
 
 page:     a page that works only in a real browser: it loads RESOURCES scripts in parallel,
           echoes a message over a WebSocket, sets a cookie and checks that it comes back, then
@@ -11,6 +12,10 @@ page:     a page that works only in a real browser: it loads RESOURCES scripts i
           loading shows it.
 redirect: answers every request with "302 Found" to LOCATION, in which "{host}" stands for the
           host name the request's Host line names (without its port).
+poll:     a page that asks /ping every second for as long as it is open, as a NAS's status
+          page does, and shows the latest answer; a failed ask is simply asked again next time.
+          Requests also log their client as "agent=browser" (a User-Agent that names Mozilla) or
+          "agent=other", so a test can tell the browser's page loads from Kestrune's probe.
 Every request goes to LOG as "METHOD PATH Host: HOST"; the page also logs
 "max parallel N" for the scripts and "websocket echo TEXT". "ready" goes to stdout once the
 server listens.
@@ -70,6 +75,22 @@ PAGE = """<!doctype html>
 </body></html>
 """
 
+POLL_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>NAS status</title></head><body>
+<p id="static">{marker}</p><p id="status">waiting</p>
+<script>
+let asked = 0;
+setInterval(() => {{
+  asked += 1;
+  fetch("/ping?n=" + asked, {{cache: "no-store"}})
+    .then(answer => answer.text())
+    .then(text => {{ document.getElementById("status").textContent = text; }})
+    .catch(() => {{ document.getElementById("status").textContent = "no answer"; }});
+}}, 1000);
+</script>
+</body></html>
+"""
+
 # A transparent 1x1 GIF, for the image that holds the load event.
 PIXEL = base64.b64decode("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7")
 
@@ -117,6 +138,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         state = self.state
         host = self.headers.get("Host", "")
+        if state.mode == "poll":
+            agent = "browser" if "Mozilla" in self.headers.get("User-Agent", "") else "other"
+            state.log(f"{self.command} {self.path} Host: {host} agent={agent}")
+            if self.path == "/":
+                self.send(200, POLL_PAGE.format(marker=state.argument).encode(),
+                          "text/html; charset=utf-8")
+            elif self.path.startswith("/ping"):
+                self.send(200, b"pong " + self.path.encode())
+            else:
+                self.send(404, b"not here\n")
+            return
         state.log(f"{self.command} {self.path} Host: {host}")
         if state.mode == "redirect":
             name = host.rsplit(":", 1)[0] if not host.endswith("]") else host
@@ -235,7 +267,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[3] not in ("page", "redirect"):
+    if len(sys.argv) != 6 or sys.argv[3] not in ("page", "redirect", "poll"):
         sys.exit(__doc__)
     address, port, mode, argument, log = sys.argv[1:]
     Handler.state = State(mode, argument, log)

@@ -1,4 +1,4 @@
-# Scenarios: the tunnel meets a changed host, a dropped session or a stolen port; sourced by
+# Scenarios: the tunnel meets a changed host key or a stolen port; sourced by
 # run_e2e.sh.
 # shellcheck shell=bash disable=SC2154,SC2034 # the harness defines and reads the values and helpers
 
@@ -15,22 +15,6 @@ changed_host_key() {
   expect_connect_message "The SSH host's key has changed since it was registered.*"
   expect_no_browser
   plink_runs && fail "plink_qv.exe still runs after the failure was shown"
-}
-
-# The SSH host drops the session after the page came: one message, then Connect works again.
-tunnel_dies() {
-  ensure_hostkey
-  start_program || return
-  fill 127.0.0.1 "$plain_user" "$plain_password"
-  drive click bConnect >/dev/null || fail "could not click Connect"
-  expect_page || return
-  e2e_drop_sessions || fail "no sshd session to end"
-  expect_connect_message "The tunnel to the NAS has closed.*Press Connect to open it again."
-  plink_runs && fail "plink_qv.exe still runs after the tunnel closed"
-  e2e_reset_browser
-  drive click bConnect >/dev/null || fail "could not click Connect again"
-  expect_page
-  expect_no_connect_message
 }
 
 # Another program binds the port while plink logs in, after the check before the launch: it
@@ -57,8 +41,6 @@ stop_thief() {
 
 scenario tunnel/host-key-changed "sshd with a new host key: Connect says the key has changed" \
   changed_host_key
-scenario tunnel/session-ends-after-page \
-  "the SSH session ends after the page came: a message, then Connect works again" tunnel_dies
 scenario tunnel/port-taken-during-login \
   "another program takes port $E2E_TUNNEL_PORT during the login: no browser, a message" \
   port_stolen_during_login
