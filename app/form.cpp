@@ -130,10 +130,9 @@ void TForm1::PowerResumed() {
 void TForm1::SetValues() {
   RaspiData.Host_IP = Trim(view_.EditText(Edit::kIP));
   RaspiData.Username = Trim(view_.EditText(Edit::kUser));
-  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
-  const Secret typed(view_.EditText(Edit::kPassword));
+  const Secret typed = ReadPassword();
   WipeString(RaspiData.PW);
-  RaspiData.PW = Trim(typed.view());
+  RaspiData.PW = std::string(typed.view());
 }
 
 void TForm1::Run(KeeperActions actions) {
@@ -184,7 +183,6 @@ void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
   Tunnel.DropWaiting();
   Restarting = false;
   Secret typed;
-  TunnelRequest request;
   try {
     if (detour) {
       // A followed redirect goes on with what this Connect took and checked: the key file is
@@ -194,8 +192,7 @@ void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
     } else {
       // The password's owners from here on are the launch and, until the verdict, the restart
       // of a redirect; the next start reads the field again.
-      const Secret field(view_.EditText(Edit::kPassword));
-      typed = Secret(Trim(field.view()));
+      typed = ReadPassword();
       Typed = !typed.empty();
       ActiveData = {RaspiData.Host_IP, RaspiData.Username, {}};
       ActivePassword = typed.Copy();
@@ -203,14 +200,11 @@ void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
       Trail.Start(ActiveTarget);
       ActiveLogin = ResolveLogin(Logins, system_.files);
     }
-    request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
-                                ActiveLogin, ActiveTarget, Tools.directory());
-    if (!Trail.path().empty()) request.probe.path = Trail.path();
   } catch (const Failure& refused) {
     LaunchRefused(refused.what());
     return;
   }
-  Launch(std::move(request));
+  Launch(std::move(typed));
 }
 
 void TForm1::Reconnect() {
@@ -218,34 +212,32 @@ void TForm1::Reconnect() {
   Tunnel.DropWaiting();
   Restarting = true;
   // The window keeps no copy of the password: the field holds what the user wants now.
-  const Secret field(view_.EditText(Edit::kPassword));
-  Secret typed(Trim(field.view()));
+  Secret typed = ReadPassword();
   if (Typed && typed.empty()) {
     Run(Keeper.PasswordGone());
     return;
   }
+  Launch(std::move(typed));
+}
+
+Secret TForm1::ReadPassword() const {
+  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
+  const Secret field(view_.EditText(Edit::kPassword));
+  return Secret(Trim(field.view()));
+}
+
+void TForm1::Launch(Secret typed) {
   TunnelRequest request;
   try {
-    // Everything else as the latest Connect had it, after the redirects it followed.
+    // Everything but the password as the latest Connect had it, after the redirects it followed.
     request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
                                 ActiveLogin, ActiveTarget, Tools.directory());
     if (!Trail.path().empty()) request.probe.path = Trail.path();
+    const unsigned short check_port = system_.launcher.FreeLocalPort();
+    if (check_port != 0) AddLinkCheckForward(request, ActiveData.Host_IP, check_port);
   } catch (const Failure& refused) {
     LaunchRefused(refused.what());
     return;
-  }
-  Launch(std::move(request));
-}
-
-void TForm1::Launch(TunnelRequest request) {
-  const unsigned short check_port = system_.launcher.FreeLocalPort();
-  if (check_port != 0) {
-    try {
-      AddLinkCheckForward(request, ActiveData.Host_IP, check_port);
-    } catch (const Failure& refused) {
-      LaunchRefused(refused.what());
-      return;
-    }
   }
   if (Tunnel.Draining()) {
     // The earlier tool holds the port until it has gone; the launch follows then.

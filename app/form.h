@@ -57,8 +57,11 @@ class TForm1 {
   void PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
   // Starts the same tunnel again after its link went down, with the password field read afresh.
   void Reconnect();
-  // Adds the link check and launches, or waits for an earlier tunnel to let go of the port.
-  void Launch(TunnelRequest request);
+  // The password field's text, trimmed.
+  Secret ReadPassword() const;
+  // Builds the request with the link check, then launches it, or waits for an earlier tunnel to
+  // let go of the port.
+  void Launch(Secret typed);
   // The launch proper, once no earlier tunnel holds the port.
   void StartLaunch(TunnelRequest request);
   void TunnelReport(const TunnelOutcome& outcome);
