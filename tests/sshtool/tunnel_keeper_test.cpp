@@ -350,6 +350,12 @@ TEST(TunnelKeeperTest, TheWindowStaysUsableWhileItReconnects) {
       {"close between tries: nothing held, nothing after",
        Up({down[0], Verdict(10s, State::kExited, kTimedOutLine), Close(), At(200s)}),
        UpTrace({"end, reconnect", "end", "-", "-"})},
+      {"a restart the window could not make (it said why): no more tries, no busy cursor",
+       Up({down[0], StartRefused(), At(60s), Resume(61s)}),
+       UpTrace({"end, reconnect", "-", "-", "-"})},
+      {"a late check result while down changes nothing",
+       Up({At(16s), down[0], Check(17s, true), At(18s)}),
+       UpTrace({"check", "end, reconnect", "-", "-"})},
       {"close while up ends the tunnel", Up({Close()}), UpTrace({"end"})},
       {"close with nothing wanted", {Close()}, {"-"}},
   });
