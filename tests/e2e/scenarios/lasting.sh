@@ -120,13 +120,34 @@ network_gone() {
   through_relay
   connect_and_page "$lasting_relay_address" || return
   relay_mode refuse || fail "the relay did not go away"
+  keep_asking
   sleep 20
   relay_mode pass || fail "the relay did not come back"
   local back_at=$SECONDS
   # Through the retries' longest wait, a check's and a start's time: 60 s is generous.
-  expect_page_again 60 || return
-  e2e_log "$scenario: the page answered $((SECONDS - back_at)) s after the network's return"
+  wait_until 60 grep -q '^page' "$E2E_DIR/asking.log" ||
+    fail "the browser's requests got no page within 60 s of the network's return"
+  e2e_log "$scenario: the browser's requests got the page $((SECONDS - back_at)) s after the" \
+    "network's return"
+  expect_page_again 5
   new_plink_runs "$up_pid" || fail "the old plink still serves"
+}
+
+# A browser that asks for the page every second, whatever came of the last request.
+keep_asking() {
+  (while :; do
+    if page_answers; then echo "page $(date +%s)"; else echo "none $(date +%s)"; fi
+    sleep 1
+  done) >>"$E2E_DIR/asking.log" 2>&1 &
+  asking_pid=$!
+  E2E_EXTRA_PIDS+=("$asking_pid")
+  undo stop_asking
+}
+
+stop_asking() {
+  kill "$asking_pid" 2>/dev/null
+  wait "$asking_pid" 2>/dev/null
+  rm -f "$E2E_DIR/asking.log"
 }
 
 # The link died while the computer slept; the wake-up broadcast checks it at once: the page comes
@@ -144,7 +165,8 @@ resume_after_sleep() {
   wait_until 60 new_plink_runs "$up_pid" || fail "no new plink within 60 s of the wake-up"
   local after=$((SECONDS - checked_at))
   e2e_log "$scenario: a new plink ran $after s after the last regular check"
-  ((after < 18)) || fail "the new plink came $after s after the last regular check, as without the broadcast"
+  # Without it, the next regular check, 15 s on, would wait 5 s for its answer before the restart.
+  ((after < 20)) || fail "the new plink came $after s after the last regular check, as without the broadcast"
   expect_page_again 30
 }
 
@@ -199,8 +221,12 @@ host_gone() {
   through_relay
   connect_and_page "$lasting_relay_address" || return
   relay_mode refuse || fail "the relay did not go away"
-  local gone_at=$SECONDS
-  expect_connect_message "The tunnel to the NAS has closed.*tried for 2 minutes to open it again.*" 200000
+  local gone_at=$SECONDS message
+  # Nothing for the first 100 s (the driver's own limit is 120 s a call), then the message.
+  if message=$(drive no-dialog Connect 100000); then :; else
+    fail "a box came before the 2 minutes were up: $message"
+  fi
+  expect_connect_message "The tunnel to the NAS has closed.*tried for 2 minutes to open it again.*" 100000
   local after=$((SECONDS - gone_at))
   e2e_log "$scenario: the message came $after s after the host went"
   ((after >= 120)) || fail "the message came after $after s, before the 2 minutes"
