@@ -233,6 +233,8 @@ void TForm1::Launch(Secret typed) {
     request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
                                 ActiveLogin, ActiveTarget, Tools.directory());
     if (!Trail.path().empty()) request.probe.path = Trail.path();
+    // A restart's login is known to work; one that hangs meets a network that is still gone.
+    if (Restarting) request.timeout = Keeper.limits().try_wait;
     const unsigned short check_port = system_.launcher.FreeLocalPort();
     if (check_port != 0) AddLinkCheckForward(request, ActiveData.Host_IP, check_port);
   } catch (const Failure& refused) {

@@ -95,6 +95,7 @@ KeeperActions TunnelKeeper::GoDown(std::chrono::milliseconds now, const TunnelOu
   KeeperActions actions = {Do(Kind::kEndTunnel), StartTunnel(true)};
   phase_ = Phase::kRetrying;
   down_since_ = now;
+  try_started_ = now;
   failed_tries_ = 0;
   last_failure_ = outcome;
   browser_wanted_ = false;
@@ -112,7 +113,8 @@ KeeperActions TunnelKeeper::TryFailed(std::chrono::milliseconds now, const Tunne
   if (now - down_since_ >= limits_.give_up) return GiveUp();
   auto wait = limits_.first_retry_wait;
   for (int i = 1; i < failed_tries_ && wait < limits_.max_retry_wait; ++i) wait *= 2;
-  retry_at_ = now + std::min(wait, limits_.max_retry_wait);
+  // Counted from the try's start: one that hung until its time-out is followed at once.
+  retry_at_ = try_started_ + std::min(wait, limits_.max_retry_wait);
   phase_ = Phase::kWaiting;
   // A try that timed out may still run.
   return {Do(Kind::kEndTunnel)};
@@ -179,6 +181,7 @@ KeeperActions TunnelKeeper::Resume(std::chrono::milliseconds now) {
       actions.push_back(StartTunnel(true));
       phase_ = Phase::kRetrying;
       down_since_ = now;
+      try_started_ = now;
       failed_tries_ = 0;
       return actions;
     case Phase::kIdle:
@@ -200,6 +203,7 @@ KeeperActions TunnelKeeper::Time(std::chrono::milliseconds now) {
       if (now - down_since_ >= limits_.give_up) return GiveUp();
       if (phase_ == Phase::kRetrying || now < retry_at_) return {};
       phase_ = Phase::kRetrying;
+      try_started_ = now;
       return {StartTunnel(true)};
     case Phase::kIdle:
     case Phase::kStarting:

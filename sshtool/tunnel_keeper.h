@@ -62,6 +62,7 @@ class TunnelKeeper {
   TunnelKeeper(KeepLimits limits, TunnelJudge judge);
 
   Phase phase() const { return phase_; }
+  const KeepLimits& limits() const { return limits_; }
 
   KeeperActions Connect(std::chrono::milliseconds now, const TunnelValues& values);
   // The tunnel's verdict (TunnelMachine's kReport): up, or why it failed or ended.
@@ -101,6 +102,7 @@ class TunnelKeeper {
   std::chrono::milliseconds down_since_{0};
   int failed_tries_ = 0;
   std::chrono::milliseconds retry_at_{0};
+  std::chrono::milliseconds try_started_{0};
   TunnelOutcome last_failure_;
 };
 

@@ -94,6 +94,10 @@ TEST(FormReconnect, ALinkThatGoesDownIsStartedAgainQuietlyWithTheConnectsValues)
     EXPECT_EQ(again.password.view(), "new pw") << c.name;
     EXPECT_EQ(ForwardOf(again), "9999:192.168.42.2:80") << c.name;
     EXPECT_EQ(again.check_port, 50123) << c.name;
+    // Its login is known to work: one that hangs meets a network still gone, and is cut sooner
+    // than a Connect's.
+    EXPECT_EQ(again.timeout, 10s) << c.name;
+    EXPECT_EQ(rig.launcher.tunnels.front().timeout, 30s) << c.name;
     EXPECT_FALSE(rig.view.busy) << c.name << ": a restart shows the busy cursor";
 
     // Back up: the tab that is open works again; no second one, no box.

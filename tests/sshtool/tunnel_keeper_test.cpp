@@ -247,6 +247,11 @@ TEST(TunnelKeeperTest, TriesBackOffUpTo10SecondsAndStopAfter2Minutes) {
        UpTrace({"end, reconnect", "end", "-", "reconnect", "end", "-", "reconnect", "end", "-",
                 "reconnect", "end", "-", "reconnect", "end", "-", "reconnect", "end", "-",
                 "reconnect"})},
+      {"the wait counts from a try's start: one that hung until its time-out is followed at once",
+       Up({Verdict(10s, State::kClosed, kClosedByHostLine), failed(10s), At(11s),
+           Verdict(21s, State::kTimedOut), At(21s), failed(22s), At(24999ms), At(25s)}),
+       UpTrace(
+           {"end, reconnect", "end", "reconnect", "end", "reconnect", "end", "-", "reconnect"})},
       {"a try that comes up ends the counting: the next fall waits 1 s again",
        Up({Verdict(10s, State::kClosed, kClosedByHostLine), failed(10s), At(11s), failed(11s),
            At(13s), Verdict(14s, State::kUp), Verdict(20s, State::kClosed, kClosedByHostLine),
