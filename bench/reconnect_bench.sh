@@ -16,7 +16,9 @@
 #      link silently for FREEZE_SECONDS (long enough for a check every 15 s and its 5 s wait to
 #      find it dead), then lets traffic pass at T0; from T0 curl asks 127.0.0.1:9999 every 100 ms
 #      until the NAS page comes (T1). Reported: T1 - T0, and when the program noticed (its first
-#      new connection to the relay after the freeze).
+#      new connection to the relay after the freeze). The freeze starts 1, 4, 7, 10 or 13 s after
+#      the page came, round by round, since when it falls between two checks decides how late it
+#      is noticed.
 #   W  as R, but the freeze lasts 3 s and the wake-from-sleep broadcast (ui_driver resume) is sent
 #      at T0, as a computer waking on a network that came back.
 #   F  a first Connect: from the click (the moment the click driver posted it) to the page at the
@@ -104,17 +106,19 @@ first_connection_after() { # offset
   [[ -n $stamp ]] && date -d "$stamp" +%s.%N
 }
 
-# R and W: freeze the link for the given seconds, let it pass at T0 (and send the wake-up when
-# asked), then time the page through the tunnel. Sets ret_ms (- when missed), noticed_ms (- when
-# the program started no new connection during the freeze), pid_ok and calls_ok.
-measure_return() { # freeze-seconds wake|no
-  local freeze=$1 wake=$2 before after offset frozen_at t0 t1 seen
+# R and W: freeze the link for the given seconds, the given seconds after the page came, let it
+# pass at T0 (and send the wake-up when asked), then time the page through the tunnel. Sets ret_ms
+# (- when missed), frozen_after (ms from the page to the freeze), noticed_ms (- when the program
+# started no new connection during the freeze), pid_ok and calls_ok.
+measure_return() { # settle-seconds freeze-seconds wake|no
+  local settle=$1 freeze=$2 wake=$3 before after offset frozen_at t0 t1 seen
   start_connected
   before=$(plink_pids)
-  sleep 1
+  sleep "$settle"
   offset=$(stat -c %s "$E2E_DIR/relay.log")
   frozen_at=$(now)
   relay_mode freeze || e2e_die "the relay does not freeze"
+  frozen_after=$(ms "$(cat "$E2E_BROWSER_DIR/arrived")" "$frozen_at")
   sleep "$freeze"
   relay_mode pass || e2e_die "the relay does not pass"
   t0=$(now)
@@ -168,22 +172,23 @@ measure_connects
 results=$E2E_DIR/results
 : >"$results"
 for ((r = 1; r <= rounds; r++)); do
+  settle=$((1 + (r - 1) % 5 * 3))
   # R's long freeze goes first, then last, so that neither W nor F/S always follows it.
   if ((r % 2)); then
-    measure_return "$FREEZE_SECONDS" no
-    r_ms=$ret_ms r_noticed=$noticed_ms r_pid=$pid_ok r_calls=$calls_ok r_said=$pids_said
-    measure_return "$WAKE_FREEZE_SECONDS" wake
+    measure_return "$settle" "$FREEZE_SECONDS" no
+    r_ms=$ret_ms r_after=$frozen_after r_noticed=$noticed_ms r_pid=$pid_ok r_calls=$calls_ok r_said=$pids_said
+    measure_return 1 "$WAKE_FREEZE_SECONDS" wake
     w_ms=$ret_ms w_pid=$pid_ok w_calls=$calls_ok w_said=$pids_said
     measure_connects
   else
     measure_connects
-    measure_return "$WAKE_FREEZE_SECONDS" wake
+    measure_return 1 "$WAKE_FREEZE_SECONDS" wake
     w_ms=$ret_ms w_pid=$pid_ok w_calls=$calls_ok w_said=$pids_said
-    measure_return "$FREEZE_SECONDS" no
-    r_ms=$ret_ms r_noticed=$noticed_ms r_pid=$pid_ok r_calls=$calls_ok r_said=$pids_said
+    measure_return "$settle" "$FREEZE_SECONDS" no
+    r_ms=$ret_ms r_after=$frozen_after r_noticed=$noticed_ms r_pid=$pid_ok r_calls=$calls_ok r_said=$pids_said
   fi
-  printf 'round %d: R %s ms (noticed after %s ms)  W %s ms  F %d ms  S %d ms\n' \
-    "$r" "$r_ms" "$r_noticed" "$w_ms" "$first_ms" "$second_ms"
+  printf 'round %d: R %s ms (frozen %d ms after the page, noticed %s ms later)  W %s ms  F %d ms  S %d ms\n' \
+    "$r" "$r_ms" "$r_after" "$r_noticed" "$w_ms" "$first_ms" "$second_ms"
   printf '  R: new plink %s (%s), browser once %s;  W: new plink %s (%s), browser once %s\n' \
     "$r_pid" "$r_said" "$r_calls" "$w_pid" "$w_said" "$w_calls"
   printf '  S: same plink %s (%s), browser once per click %s\n' \

@@ -11,6 +11,12 @@ def median(i):
     return (statistics.median(values) if values else None), len(rows) - len(values)
 
 
+def spread(i):
+    """The smallest and largest figure of column i, as text."""
+    values = [int(r[i]) for r in rows if r[i] != "-"]
+    return f" (rounds from {min(values)} to {max(values)} ms)" if len(values) > 1 else ""
+
+
 def shown(value):
     return "none" if value is None else f"{value:.0f} ms"
 
@@ -23,8 +29,9 @@ trusted = {name: sum(row[i] == "yes" for row in rows)
 n = len(rows)
 print(f"{n} rounds; goal: the page within 10 s of the network's return")
 print(f"median R (link frozen, network back to page through the tunnel): {shown(r)}"
-      + (f", missed in {r_missed} rounds" if r_missed else ""))
-print(f"  freeze to the program's first new connection:                 {shown(noticed)}")
+      + (f", missed in {r_missed} rounds" if r_missed else "") + spread(0))
+print(f"  freeze to the program's first new connection:                 {shown(noticed)}"
+      + spread(1))
 print(f"median W (as R, frozen 3 s, wake-up sent at the network's return): {shown(w)}"
       + (f", missed in {w_missed} rounds" if w_missed else ""))
 if r is not None:
