@@ -49,7 +49,7 @@ e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 FREEZE_SECONDS=25
 WAKE_FREEZE_SECONDS=3
 # How long the page may take to come back before the round counts it as missed; a try that hung
-# on the frozen link lasts up to 30 s (TUNNEL_TIMEOUT), the give-up comes at 2 minutes.
+# on the frozen link lasts up to 10 s (a restart's try_wait), the give-up comes at 2 minutes.
 RETURN_LIMIT=130
 RELAY_IP=127.0.0.2
 
