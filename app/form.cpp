@@ -37,7 +37,7 @@ TForm1::TForm1(IFormView& view, System system)
       Settings(system.files, system.environment),
       Tunnel([this](TunnelRequest request) {
         // The rest of the start that waited, run as its own handler.
-        Guarded([&] { StartLaunch(std::move(request)); });
+        Guarded([&] { Starting([&] { StartLaunch(std::move(request)); }); });
       }),
       Keeper(KeepLimits{},
              TunnelJudge{[this](const TunnelOutcome& outcome) {
@@ -138,12 +138,31 @@ void TForm1::SetValues() {
 void TForm1::Run(KeeperActions actions) {
   Pending.insert(Pending.end(), actions.begin(), actions.end());
   if (Carrying) return;
-  // Cleared also when an action throws: the next event carries out what is left.
   const FlagFor carrying(Carrying, true);
+  // An action that fails is reported once the rest are carried out: what the keeper decided
+  // after it, such as taking the busy cursor away again, must not wait for the next event.
+  std::exception_ptr failure;
   while (!Pending.empty()) {
     const KeeperAction action = std::move(Pending.front());
     Pending.erase(Pending.begin());
-    Carry(action);
+    try {
+      Carry(action);
+    } catch (const std::exception&) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Steps>
+void TForm1::Starting(Steps steps) {
+  try {
+    steps();
+  } catch (const std::exception&) {
+    // Whatever stopped the start, the keeper must not wait for its verdict.
+    ActivePassword.Wipe();
+    Run(Keeper.StartRefused());
+    throw;
   }
 }
 
@@ -151,11 +170,13 @@ void TForm1::Carry(const KeeperAction& action) {
   using Kind = KeeperAction::Kind;
   switch (action.kind) {
     case Kind::kStartTunnel:
-      if (action.reconnect) {
-        Reconnect();
-      } else {
-        PlinkStarten();
-      }
+      Starting([&] {
+        if (action.reconnect) {
+          Reconnect();
+        } else {
+          PlinkStarten();
+        }
+      });
       return;
     case Kind::kEndTunnel:
       Tunnel.DropWaiting();
@@ -294,7 +315,7 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
     if (hop.kind == Redirect::Kind::kFollow) {
       // The same NAS answers on another port or scheme: the tunnel starts again to go there,
       // as Connect started it, with the values that Connect took.
-      PlinkStarten(hop.next);
+      Starting([&] { PlinkStarten(hop.next); });
       return;
     }
     ActivePassword.Wipe();  // the verdict: no restart will need it

@@ -52,6 +52,9 @@ class TForm1 {
   // Carries out what the keeper decided, in order, also when an action leads to more decisions.
   void Run(KeeperActions actions);
   void Carry(const KeeperAction& action);
+  // Runs the steps of a start; one that throws is a start refused, and the error goes on.
+  template <typename Steps>
+  void Starting(Steps steps);
   // Starts the tunnel the latest Connect asked for to the settings file's target, or to `detour`
   // when a redirect is followed. The launch may wait for an earlier tunnel to go.
   void PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);

@@ -314,6 +314,13 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
   Gone(launcher);
   EXPECT_THAT(view.errors, ElementsAre(CreateFileFailedMessage(kTool, kDenied)));
   EXPECT_FALSE(form.TunnelStarted());
+  // Nothing waits for that tunnel's verdict: the window stays usable, the next Connect starts.
+  form.TimerTick();
+  EXPECT_FALSE(view.busy);
+  disk.write_failures.clear();
+  form.bConnectClick();
+  EXPECT_TRUE(form.TunnelStarted());
+  EXPECT_TRUE(view.busy);
 }
 
 TEST_F(FormTest, ConnectRefusesAPortThatIsAlreadyTaken) {
