@@ -7,13 +7,13 @@
 # itself. plink knows our sshd's key for 127.0.0.1 only, so the settings file pins it.
 lasting_relay_address=127.0.0.2
 
-through_relay() { # extra settings lines
+through_relay() {
   local pin
   pin=$(ssh-keygen -lf "$E2E_SSHD_PUBKEY" | awk '{ print $2 }')
   undo relay_stop
   relay_start "$lasting_relay_address:22" 127.0.0.1:22 "$E2E_DIR/relay.log" ||
     fail "the relay did not start"
-  write_settings "hostkey=$pin" "$@"
+  write_settings "hostkey=$pin"
 }
 
 # The one plink of the namespace: its process id, or nothing.
