@@ -96,7 +96,6 @@ void TForm1::CloseSequence() {
   // No wait: the window must close at once. A tool file still in use stays for the next run,
   // which finds it equal and uses it.
   Tunnel.EndForClose();
-  CheckPort = 0;
   view_.SetBusy(false);
   Tools.RemoveBoth();
   WriteIni();
@@ -179,7 +178,6 @@ void TForm1::Carry(const KeeperAction& action) {
       });
       return;
     case Kind::kEndTunnel:
-      Tunnel.DropWaiting();
       EndTunnel();
       return;
     case Kind::kStartCheck:
@@ -198,10 +196,9 @@ void TForm1::Carry(const KeeperAction& action) {
 }
 
 void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
-  // Only one tunnel can hold the port, and the close sequence must know which one to end.
+  // Only one tunnel can hold the port, and the close sequence must know which one to end; a
+  // launch that still waited is replaced by this one.
   EndTunnel();
-  // A launch that still waited is replaced by this one.
-  Tunnel.DropWaiting();
   Restarting = false;
   Secret typed;
   try {
@@ -229,8 +226,7 @@ void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
 }
 
 void TForm1::Reconnect() {
-  EndTunnel();
-  Tunnel.DropWaiting();
+  // The keeper has ended the tunnel that went down.
   Restarting = true;
   // The window keeps no copy of the password: the field holds what the user wants now.
   Secret typed = ReadPassword();
@@ -364,6 +360,7 @@ void TForm1::ShowConnectProblem(const std::string& message) {
 }
 
 void TForm1::EndTunnel() {
+  Tunnel.DropWaiting();
   CheckPort = 0;
   if (!Tunnel.Held()) return;
   Tunnel.End();

@@ -73,7 +73,8 @@ class TForm1 {
   void OpenBrowser();
   // What the keeper says when a tunnel fails or ends for good.
   std::string DescribeEnd(const TunnelOutcome& outcome) const;
-  // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone.
+  // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone. A
+  // launch that waited for an earlier one to go is dropped.
   void EndTunnel();
   void TrustHost();
   void ShowConnectProblem(const std::string& message);
