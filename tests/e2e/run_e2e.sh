@@ -59,7 +59,7 @@ scenario() { # name title function args...
 # The scenario files only define functions and register; nothing runs while they are read. They
 # are read in this order, which is also the order of the run.
 scenario_files=(connect register input temp tunnel settings nas keys hostile putty_registry
-  browser redirects lasting)
+  browser redirects lasting restore)
 load_scenarios() {
   local file
   for file in "${scenario_files[@]}"; do

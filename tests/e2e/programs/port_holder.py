@@ -1,6 +1,9 @@
-"""Takes the tunnel's local port away from the program under test, in one of two ways.
+"""Takes the tunnel's local port away from the program under test, in one of three ways.
 
 Usage: port_holder.py hold PORT        binds and listens at once, prints "listening", then idles
+       port_holder.py seize PORT       binds and listens the moment the port is free (the program
+                                       that held it has ended), prints "listening", then accepts
+                                       and closes every connection
        port_holder.py steal PORT       waits for an established connection to port 22 (plink
                                        logging in), then takes the port, prints "stolen", and
                                        answers every request with a page of its own
@@ -27,6 +30,26 @@ def listen(port):
     return s
 
 
+def seize(port):
+    held = []
+
+    def taken():
+        try:
+            held.append(listen(port))
+        except OSError:
+            # Still someone else's listener: SO_REUSEADDR lets only TIME_WAIT go.
+            return False
+        return True
+
+    # Before the program under test can start anything new there: poll fast.
+    if not wait_until(taken, timeout=HOLD_SECONDS, interval=0.002):
+        return
+    print("listening", flush=True)
+    while True:
+        c, _ = held[0].accept()
+        c.close()
+
+
 def ssh_login_under_way():
     with open("/proc/net/tcp") as table:
         rows = [line.split() for line in table.readlines()[1:]]
@@ -39,6 +62,9 @@ def main(mode, port):
         s = listen(port)
         print("listening", flush=True)
         time.sleep(HOLD_SECONDS)
+        return
+    if mode == "seize":
+        seize(port)
         return
     # The port must be taken within a few milliseconds of the login starting: poll fast.
     wait_until(ssh_login_under_way, timeout=120, interval=0.002)
