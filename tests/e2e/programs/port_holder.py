@@ -1,9 +1,9 @@
 """Takes the tunnel's local port away from the program under test, in one of three ways.
 
 Usage: port_holder.py hold PORT        binds and listens at once, prints "listening", then idles
-       port_holder.py seize PORT       binds and listens the moment the port is free (the program
-                                       that held it has ended), prints "listening", then accepts
-                                       and closes every connection
+       port_holder.py seize PORT       prints "waiting" while the port is in use, binds and listens
+                                       the moment it is free (the program that held it has ended),
+                                       prints "listening", then accepts and closes every connection
        port_holder.py steal PORT       waits for an established connection to port 22 (plink
                                        logging in), then takes the port, prints "stolen", and
                                        answers every request with a page of its own
@@ -41,9 +41,12 @@ def seize(port):
             return False
         return True
 
-    # Before the program under test can start anything new there: poll fast.
-    if not wait_until(taken, timeout=HOLD_SECONDS, interval=0.002):
-        return
+    if not taken():
+        # The test may now end the port's holder.
+        print("waiting", flush=True)
+        # Before the program under test can start anything new there: poll fast.
+        if not wait_until(taken, timeout=HOLD_SECONDS, interval=0.002):
+            return
     print("listening", flush=True)
     while True:
         c, _ = held[0].accept()

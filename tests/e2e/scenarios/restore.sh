@@ -109,7 +109,7 @@ restore_stop_both_sshd() {
 }
 
 # A key without passphrase and an empty password field; text typed there later must not go to the
-# host when the restart's key is refused: no password attempt, the closed-tunnel box, no plink.
+# host when the restart's key is refused: no password attempt, the refused key's box, no plink.
 key_only_then_text_typed() {
   restore_start_both_sshd || return
   write_settings "ip=127.0.0.1:$restore_both_port" "username=$key_user" "keyfile=keys\\plain.ppk" \
@@ -125,7 +125,8 @@ key_only_then_text_typed() {
   # The host no longer takes the key: only a password could log in now.
   : >"$restore_both_dir/authorized_keys"
   restore_drop_both_sessions || fail "no sshd session to end"
-  expect_connect_message "The tunnel to the NAS has closed.*" 100000
+  # The refused key's sentence, alone or after "The tunnel to the NAS has closed.".
+  expect_connect_message "*The SSH host did not accept the key in the key file*plain.ppk*" 100000
   wait_until 10 no_plink_runs || fail "plink still runs after the box"
   (($(restore_both_lines "Failed publickey for $key_user") > 0)) ||
     fail "no restart offered the key (no \"Failed publickey\" in the host's log)"
@@ -147,8 +148,12 @@ port_listener_during_restore() {
   E2E_EXTRA_PIDS+=("$restore_seizer_pid")
   local logins
   logins=$(password_logins)
-  ! grep -q listening "$E2E_DIR/seizer.log" ||
-    fail "port $E2E_TUNNEL_PORT was free while the tunnel was up"
+  # It has started and found the port in use: from now on it takes it within milliseconds.
+  wait_until 30 grep -qx -e waiting -e listening "$E2E_DIR/seizer.log"
+  grep -qx waiting "$E2E_DIR/seizer.log" || {
+    fail "the other program did not find port $E2E_TUNNEL_PORT in use: $(head -c 300 "$E2E_DIR/seizer.log")"
+    return
+  }
   e2e_drop_sessions || fail "no sshd session to end"
   wait_until 30 grep -q listening "$E2E_DIR/seizer.log" ||
     fail "the other program did not get port $E2E_TUNNEL_PORT within 30 s of the session's end"
