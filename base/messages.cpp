@@ -265,6 +265,13 @@ std::string PortTakenMessage(unsigned short port) {
          "and press Connect again.";
 }
 
+std::string PortListenedMessage(unsigned short port) {
+  return "Another program is listening on local port " + std::to_string(port) +
+         ", where the tunnel to the NAS was being opened again, so Kestrune stopped. Close the "
+         "NAS's page in the browser and close that program, then press Connect and sign in to "
+         "the NAS again: the page may have sent its cookies to that program.";
+}
+
 std::string NasUnreachableMessage(std::string_view nas, const std::optional<std::string>& reason) {
   std::string message = "The SSH host could not reach the NAS at " + std::string(nas);
   // The reason is the SSH host's own text.

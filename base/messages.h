@@ -84,6 +84,8 @@ std::string AskedInsteadOfKeyMessage(std::string_view keyfile);
 // How the tunnel ended. `line` is the tool's own last line, already fit to show.
 std::string TunnelTimedOutMessage(long long seconds);
 std::string PortTakenMessage(unsigned short port);
+// While the tunnel was being opened again, another program listened on its local port.
+std::string PortListenedMessage(unsigned short port);
 // `nas` is "host:port"; `reason` the SSH host's own words, "" or nullopt when it gave none.
 std::string NasUnreachableMessage(std::string_view nas, const std::optional<std::string>& reason);
 // `why` is one of the cause sentences, ToolSaidMessage or ToolExitCodeMessage.

@@ -194,8 +194,9 @@ Win32Launcher::~Win32Launcher() {
   if (winsock_) ::WSACleanup();
 }
 
-bool Win32Launcher::LocalPortInUse(unsigned short port) const {
-  return LoopbackPortAnswers(port) || !LoopbackPortBindable(port);
+PortHolder Win32Launcher::LocalPortHolder(unsigned short port) const {
+  if (LoopbackPortAnswers(port)) return PortHolder::kListener;
+  return LoopbackPortBindable(port) ? PortHolder::kNobody : PortHolder::kHeld;
 }
 
 unsigned short Win32Launcher::FreeLocalPort() const { return FreeLoopbackPort(); }

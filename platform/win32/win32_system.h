@@ -45,7 +45,7 @@ class Win32Launcher : public ILauncher {
   Win32Launcher(const Win32Launcher&) = delete;
   Win32Launcher& operator=(const Win32Launcher&) = delete;
 
-  bool LocalPortInUse(unsigned short port) const override;
+  PortHolder LocalPortHolder(unsigned short port) const override;
   unsigned short FreeLocalPort() const override;
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report,

@@ -100,7 +100,7 @@ TEST_F(Win32SystemTest, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
     SCOPED_TRACE(holder.what);
     const unsigned short port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port), PortHolder::kNobody);
     SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(held, INVALID_SOCKET);
     sockaddr_in address{};
@@ -112,9 +112,11 @@ TEST_F(Win32SystemTest, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
       ASSERT_EQ(listen(held, 1), 0);
     }
     EXPECT_EQ(LoopbackPortAnswers(port), holder.listens);
-    EXPECT_TRUE(system_.launcher.LocalPortInUse(port));
+    // A listener is another program's; a socket only bound there lets go in a moment.
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port),
+              holder.listens ? PortHolder::kListener : PortHolder::kHeld);
     closesocket(held);
-    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port), PortHolder::kNobody);
   }
 }
 
