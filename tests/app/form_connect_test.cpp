@@ -424,17 +424,24 @@ TEST_F(FormTest, TheLatestOfTwoQuickConnectsIsTheOneThatStarts) {
   Type("10.0.0.7", "pi", "first");
   form.bConnectClick();
   launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  form.bConnectClick();  // waits for the first tool to go
-  // Another Connect before it has gone (the Return key, say) replaces the waiting launch.
+  // Another host: the tunnel up is ended, and this launch waits for it to go.
   Type("10.0.0.8", "pi", "second");
+  form.bConnectClick();
+  ASSERT_EQ(launcher.gone.size(), 1u);
+  // Another Connect before it has gone (the Return key, say) replaces the waiting launch.
+  Type("10.0.0.9", "pi", "third");
   form.bConnectClick();
   ASSERT_EQ(launcher.tunnels.size(), 1u);
   log.clear();
   Gone(launcher);
   EXPECT_THAT(log, ElementsAre("start " + kTool));
   ASSERT_EQ(launcher.tunnels.size(), 2u);
-  EXPECT_EQ(launcher.tunnels.back().destination.back(), "10.0.0.8");
-  EXPECT_EQ(launcher.tunnels.back().password.view(), "second");
+  EXPECT_EQ(launcher.tunnels.back().destination.back(), "10.0.0.9");
+  EXPECT_EQ(launcher.tunnels.back().password.view(), "third");
+  // The replaced launch is gone for good: once the latest is up, nothing else starts.
+  launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  Gone(launcher);
+  EXPECT_EQ(launcher.tunnels.size(), 2u);
 }
 
 }  // namespace
