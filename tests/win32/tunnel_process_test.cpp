@@ -57,10 +57,10 @@ TEST_F(TunnelTest, ThePassphraseIsTypedOnlyAtPlinksOwnPrompt) {
       {"askkey", "wrong", State::kExited, "wrong\n<end>"},
       // A host key to confirm before the passphrase: never "y", never even "n".
       {"askhost", utf8, State::kExited, "<end>"},
-      // The SSH host's text that imitates the prompt, then its password prompt.
+      // The SSH host's text that imitates the prompt, on each of plink's two outputs (which of
+      // its lines are the host's is the log's and the prompt judge's tables), then its password
+      // prompt.
       {"spoofbanner", utf8, State::kExited, "<end>"},
-      {"spoofversion", utf8, State::kExited, "<end>"},
-      {"spoofdebug", utf8, State::kExited, "<end>"},
       {"spoofki", utf8, State::kExited, "<end>"},
       {"spoofthenkey", utf8, State::kUp, both},
   };
