@@ -241,6 +241,11 @@ void TForm1::PlinkStarten(const TunnelStart& start) {
   EndTunnel();
   TunnelRequest request;
   try {
+    // Plink opens the key file again at each start: a link put on its way since must not lead it
+    // to another computer.
+    if (!start.plan.login.keyfile.empty()) {
+      CheckKeyFilePlace(start.plan.login.keyfile, system_.files);
+    }
     // The check's port is picked now: one free at the Connect may be taken by the restart.
     const unsigned short check_port = start.plan.checked ? system_.launcher.FreeLocalPort() : 0;
     request = MakeTunnelRequest(start, start.plan.typed ? ConnectSecret.Copy() : Secret(),

@@ -160,6 +160,15 @@ std::string KeyFileNeedsPassphraseMessage(std::string_view path) {
          "again.";
 }
 
+std::string KeyFileThroughLinkMessage(std::string_view path) {
+  return KeyFile(path) +
+         " is reached through a link (a symbolic link, a junction or a mount point), which may "
+         "lead to another computer, and opening it there could send your Windows sign-in to it. "
+         "Copy the key file into a folder of this computer and name the copy in the settings "
+         "file's entry " +
+         kKeyKeyFile + ". Nothing was started.";
+}
+
 std::string KeyFileNotLocalMessage(std::string_view path) {
   return KeyFile(path) +
          " is not on a drive of this computer: it is on a network share or drive, or named by a "

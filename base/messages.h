@@ -55,6 +55,8 @@ std::string KeyFileTooOldMessage(std::string_view path);
 std::string KeyFileUnknownMessage(std::string_view path);
 std::string KeyFileNeedsPassphraseMessage(std::string_view path);
 std::string KeyFileNotLocalMessage(std::string_view path);
+// The key file's path goes through a symbolic link, junction or mount point.
+std::string KeyFileThroughLinkMessage(std::string_view path);
 
 // Starting things: the system's reason follows.
 std::string ToolNotStartedMessage(std::string_view reason);

@@ -22,7 +22,8 @@ using PostToWindow = std::function<void(std::function<void()>)>;
 class Win32Files : public IFiles {
  public:
   std::string FullPath(const std::string& path) const override;
-  bool NetworkDrive(char letter) const override;
+  bool LocalDrive(char letter) const override;
+  bool ThroughLink(const std::string& path) const override;
   bool FileExists(const std::string& path) const override;
   bool RemoveFile(const std::string& path) override;
   std::optional<FileStamp> Stamp(const std::string& path) const override;

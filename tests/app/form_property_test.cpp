@@ -143,7 +143,8 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
   int reports = 0;
   bool latest_up = false;
   // Down since: the first restart after the tunnel was last up, woke, or was asked for.
-  std::optional<ms> down_since;
+  bool down = false;
+  ms down_since{0};
   bool stopped = false;  // a box said the tunnel is gone: nothing starts before a Connect
   int opens_since_connect = 0;
   std::size_t checks_asked = 0, checks_answered = 0;
@@ -198,7 +199,7 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
             if (rig.log[i].rfind("open ", 0) == 0) return "a restart opened the browser";
           }
         }
-        if (latest_up) down_since.reset();
+        if (latest_up) down = false;
         break;
       }
       case Kind::kCheck: {
@@ -228,7 +229,7 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
         }
         break;
       case Kind::kResume:
-        down_since.reset();
+        down = false;
         rig.form.PowerResumed();
         break;
       case Kind::kSettingsLocked:
@@ -265,8 +266,11 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
         if (started.password.view() != plan_password) {
           return "a restart typed another secret than its Connect's";
         }
-        if (!down_since) down_since = rig.env.now;
-        if (rig.env.now - *down_since > 120s) return "tries went on past 2 minutes";
+        if (!down) {
+          down = true;
+          down_since = rig.env.now;
+        }
+        if (rig.env.now - down_since > 120s) return "tries went on past 2 minutes";
       } else {
         if (!connect_values) return "a start without a Connect";
         const std::vector<std::string> wanted = {"-P", "22", "-l", connect_values->second,
@@ -278,7 +282,7 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
         }
         plan_destination = started.destination;
         plan_password = std::string(started.password.view());
-        down_since.reset();
+        down = false;
       }
       reports = 0;
       latest_up = false;

@@ -282,6 +282,23 @@ TEST(FormReconnect, ACheckForwardThatCannotListenRestartsOnceWithAnotherPort) {
   EXPECT_EQ(rig.launcher.tunnels.back().check_port, 0);
 }
 
+TEST(FormReconnect, EachRestartChecksTheKeyFilesPlaceAgain) {
+  FormRig rig;
+  rig.disk.files[kIni] = "[raspi]\r\nkeyfile=C:\\keys\\pi.ppk\r\n";
+  rig.disk.files["C:\\keys\\pi.ppk"] = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  rig.Connected("10.0.0.7", "pi", "");
+  Report(rig.launcher, State::kUp);
+  // The key's folder becomes a junction, which may lead to a share.
+  rig.disk.links.insert("C:\\keys");
+  const auto report = rig.launcher.settled;
+  report(TunnelOutcome{State::kClosed, 1, kClosedByHost});
+  EXPECT_EQ(rig.launcher.tunnels.size(), 1u) << "restarted through the link";
+  EXPECT_THAT(rig.view.problems, ElementsAre(KeyFileThroughLinkMessage("C:\\keys\\pi.ppk")));
+  rig.env.now += 1min;
+  rig.form.TimerTick();
+  EXPECT_EQ(rig.launcher.tunnels.size(), 1u);
+}
+
 TEST(FormReconnect, WakingFromSleepChecksTheLinkAtOnce) {
   UpRig rig;
   rig.Wait(3s);

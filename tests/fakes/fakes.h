@@ -115,7 +115,15 @@ class FakeFiles : public IFiles {
         path.size() > 1 && (path[1] == ':' || (separator(path[0]) && separator(path[1])));
     return absolute ? path : current_directory + path;
   }
-  bool NetworkDrive(char letter) const override { return network_drives.count(letter) > 0; }
+  bool LocalDrive(char letter) const override { return network_drives.count(letter) == 0; }
+  bool ThroughLink(const std::string& path) const override {
+    for (const std::string& link : links) {
+      if (path.rfind(link, 0) == 0 && (path.size() == link.size() || path[link.size()] == '\\')) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool FileExists(const std::string& path) const override {
     looked_up.push_back(path);
     return files.count(path) > 0;
@@ -151,7 +159,8 @@ class FakeFiles : public IFiles {
   }
 
   std::string current_directory = "C:\\Users\\me\\";
-  std::set<char> network_drives;  // letters of mapped network drives
+  std::set<char> network_drives;  // letters of drives not of this computer's own
+  std::set<std::string> links;    // reparse points: symbolic links, junctions, mount points
   std::map<std::string, std::string> files;
   std::set<std::string> unreadable;
   std::map<std::string, OsError::Stage> write_failures;

@@ -29,6 +29,21 @@ TEST_F(Win32SystemTest, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
   EXPECT_FALSE(system_.files.RemoveFile(path));
 }
 
+// The key file's place: only this computer's own drives, and a path that no link leads along.
+TEST_F(Win32SystemTest, OnlyLocalDrivesAndPathsWithoutLinksCountAsThisComputers) {
+  EXPECT_TRUE(system_.files.LocalDrive('C'));
+  // Wine maps Z: to the root of the Linux file system, a fixed disk to Windows programs.
+  EXPECT_TRUE(system_.files.LocalDrive('Z'));
+  // A letter with no drive behind it: GetDriveType says "no root directory".
+  EXPECT_FALSE(system_.files.LocalDrive('Q'));
+
+  const std::string key = Dir() + "keys\\pi.ppk";
+  system_.files.SaveFile(Dir() + "pi.ppk", "key", IFiles::Durability::kScratch);
+  EXPECT_FALSE(system_.files.ThroughLink(Dir() + "pi.ppk"));
+  // A part that does not exist ends the look: loading the file says that it is missing.
+  EXPECT_FALSE(system_.files.ThroughLink(key));
+}
+
 TEST_F(Win32SystemTest, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   // A folder where the file should go: the save must fail, and cleanly.
   const std::string blocked = Dir() + "plink_qv.exe";
