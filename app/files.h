@@ -14,9 +14,16 @@ class IFiles {
 
   // `path` made absolute against the current directory; unchanged when it already is.
   virtual std::string FullPath(const std::string& path) const = 0;
-  // True when the drive with this letter (upper case) is a network drive: a file there lives on
-  // another computer. Asks about the drive only, never about a file on it.
-  virtual bool NetworkDrive(char letter) const = 0;
+  // True when the drive with this letter (upper case) is one of this computer's own: a fixed,
+  // removable, CD-ROM or RAM disk. Anything else (a network drive, a letter with no drive, a kind
+  // the system cannot tell) may put a file on another computer. Asks about the drive only, never
+  // about a file on it.
+  virtual bool LocalDrive(char letter) const = 0;
+  // True when a part of `path`, a full path on a local drive, is a reparse point (a symbolic
+  // link, a junction, a mount point), which may lead to another computer. Each part is looked at
+  // without following it, from the drive down; a part that does not exist ends the look. Throws
+  // OsError (kOpen) when a part cannot be looked at.
+  virtual bool ThroughLink(const std::string& path) const = 0;
   virtual bool FileExists(const std::string& path) const = 0;
   // Only the result tells whether it worked.
   virtual bool RemoveFile(const std::string& path) = 0;

@@ -1,6 +1,7 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #include "app/form.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/key_file.h"
@@ -28,6 +29,13 @@ class FlagFor {
   bool earlier_;
 };
 
+// Whether a Connect's actions start its own tunnel, rather than keep the one that runs.
+bool StartsAConnect(const KeeperActions& actions) {
+  return std::any_of(actions.begin(), actions.end(), [](const KeeperAction& action) {
+    return action.kind == KeeperAction::Kind::kStartTunnel && !action.start.reconnect;
+  });
+}
+
 }  // namespace
 
 TForm1::TForm1(IFormView& view, System system)
@@ -35,18 +43,24 @@ TForm1::TForm1(IFormView& view, System system)
       system_(system),
       Tools(system.files, system.environment),
       Settings(system.files, system.environment),
-      Tunnel([this](TunnelRequest request) {
+      Tunnel([this](TunnelRequest request, bool ended) {
         // The rest of the start that waited, run as its own handler.
-        Guarded([&] { Starting([&] { StartLaunch(std::move(request)); }); });
+        Guarded([&] { Starting([&] { StartLaunch(std::move(request), ended); }); });
       }),
-      Keeper(KeepLimits{},
-             TunnelJudge{[this](const TunnelOutcome& outcome) {
-                           return RetryCanMend(outcome, ActiveLogin);
-                         },
-                         [this](const TunnelOutcome& outcome) { return DescribeEnd(outcome); },
-                         [this](const TunnelOutcome& outcome, long long minutes) {
-                           return DescribeTunnelGivenUp(outcome, ActiveLogin, minutes);
-                         }}) {}
+      Keeper(
+          KeepLimits{},
+          TunnelJudge{
+              [](const TunnelOutcome& outcome, const TunnelPlan& plan) {
+                return RetryCanMend(outcome, plan.login);
+              },
+              [this](const TunnelOutcome& outcome, const TunnelPlan& plan) {
+                return DescribeEnd(outcome, plan);
+              },
+              [](const TunnelOutcome& outcome, const TunnelPlan& plan, long long minutes) {
+                return DescribeTunnelGivenUp(outcome, plan.login, minutes);
+              },
+              [](const TunnelPlan& plan) { return PortListenedMessage(plan.target.local_port); }}) {
+}
 
 TForm1::~TForm1() = default;
 
@@ -89,7 +103,7 @@ void TForm1::SessionEnding() {
 
 void TForm1::CloseSequence() {
   Closed = true;
-  ActivePassword.Wipe();
+  ConnectSecret.Wipe();
   // Nothing is started again, also not a restart that was due or under way.
   Keeper.Close();
   Pending.clear();
@@ -98,15 +112,26 @@ void TForm1::CloseSequence() {
   Tunnel.EndForClose();
   view_.SetBusy(false);
   Tools.RemoveBoth();
-  WriteIni();
+  // A file that could not be read holds what the user wrote there, not the empty fields.
+  if (SettingsRead) WriteIni();
 }
 
 void TForm1::bConnectClick() {
   Guarded([this] {
     SetValues();
-    // The start reads the password field itself, as every restart does.
-    WipeString(RaspiData.PW);
-    Run(Keeper.Connect(system_.environment.Now(), {RaspiData.Host_IP, RaspiData.Username}));
+    EnsureSettingsRead();
+    Secret typed(std::move(RaspiData.PW));
+    TunnelPlan plan;
+    try {
+      plan = MakePlan(!typed.empty());
+    } catch (const Failure& refused) {
+      ShowConnectProblem(refused.what());
+      return;
+    }
+    KeeperActions actions = Keeper.Connect(system_.environment.Now(), std::move(plan));
+    // The tunnel that runs on keeps the secret it logged in with.
+    if (StartsAConnect(actions)) ConnectSecret = std::move(typed);
+    Run(std::move(actions));
     // The browser follows once the NAS has answered through the tunnel (TunnelReport).
   });
 }
@@ -114,6 +139,7 @@ void TForm1::bConnectClick() {
 void TForm1::bTrustClick() {
   Guarded([this] {
     SetValues();
+    EnsureSettingsRead();
     TrustHost();
   });
 }
@@ -134,6 +160,25 @@ void TForm1::SetValues() {
   RaspiData.PW = std::string(typed.view());
 }
 
+void TForm1::EnsureSettingsRead() {
+  if (SettingsRead) return;
+  // The fields hold what the user typed since; only the other entries are wanted from the file.
+  TRaspiData file;
+  Settings.Read(file, Target, Logins);
+  SettingsRead = true;
+}
+
+TunnelPlan TForm1::MakePlan(bool typed) const {
+  TunnelPlan plan;
+  plan.address = RaspiData.Host_IP;
+  plan.user = RaspiData.Username;
+  plan.typed = typed;
+  plan.target = ParseTarget(Target);
+  plan.trail.Start(plan.target);
+  plan.login = ResolveLogin(Logins, system_.files);
+  return plan;
+}
+
 void TForm1::Run(KeeperActions actions) {
   Pending.insert(Pending.end(), actions.begin(), actions.end());
   if (Carrying) return;
@@ -150,6 +195,8 @@ void TForm1::Run(KeeperActions actions) {
       if (!failure) failure = std::current_exception();
     }
   }
+  // No start of that tunnel can follow any more.
+  if (!Keeper.Wanted()) ConnectSecret.Wipe();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -159,7 +206,6 @@ void TForm1::Starting(Steps steps) {
     steps();
   } catch (const std::exception&) {
     // Whatever stopped the start, the keeper must not wait for its verdict.
-    ActivePassword.Wipe();
     Run(Keeper.StartRefused());
     throw;
   }
@@ -169,13 +215,7 @@ void TForm1::Carry(const KeeperAction& action) {
   using Kind = KeeperAction::Kind;
   switch (action.kind) {
     case Kind::kStartTunnel:
-      Starting([&] {
-        if (action.reconnect) {
-          Reconnect();
-        } else {
-          PlinkStarten();
-        }
-      });
+      Starting([&] { PlinkStarten(action.start); });
       return;
     case Kind::kEndTunnel:
       EndTunnel();
@@ -195,65 +235,21 @@ void TForm1::Carry(const KeeperAction& action) {
   }
 }
 
-void TForm1::PlinkStarten(const std::optional<TunnelTarget>& detour) {
+void TForm1::PlinkStarten(const TunnelStart& start) {
   // Only one tunnel can hold the port, and the close sequence must know which one to end; a
   // launch that still waited is replaced by this one.
   EndTunnel();
-  Restarting = false;
-  Secret typed;
-  try {
-    if (detour) {
-      // A followed redirect goes on with what this Connect took and checked: the key file is
-      // read once, and fields changed since, or read again by Register Host, do not count.
-      ActiveTarget = *detour;
-      typed = ActivePassword.Copy();
-    } else {
-      // The password's owners from here on are the launch and, until the verdict, the restart
-      // of a redirect; the next start reads the field again.
-      typed = ReadPassword();
-      Typed = !typed.empty();
-      ActiveData = {RaspiData.Host_IP, RaspiData.Username, {}};
-      ActivePassword = typed.Copy();
-      ActiveTarget = ParseTarget(Target);
-      Trail.Start(ActiveTarget);
-      ActiveLogin = ResolveLogin(Logins, system_.files);
-    }
-  } catch (const Failure& refused) {
-    LaunchRefused(refused.what());
-    return;
-  }
-  Launch(std::move(typed));
-}
-
-void TForm1::Reconnect() {
-  // The keeper has ended the tunnel that went down.
-  Restarting = true;
-  // The window keeps no copy of the password: the field holds what the user wants now.
-  Secret typed = ReadPassword();
-  if (Typed && typed.empty()) {
-    Run(Keeper.PasswordGone());
-    return;
-  }
-  Launch(std::move(typed));
-}
-
-Secret TForm1::ReadPassword() const {
-  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
-  const Secret field(view_.EditText(Edit::kPassword));
-  return Secret(Trim(field.view()));
-}
-
-void TForm1::Launch(Secret typed) {
   TunnelRequest request;
   try {
-    // Everything but the password as the latest Connect had it, after the redirects it followed.
-    request = MakeTunnelRequest(ActiveData.Host_IP, ActiveData.Username, std::move(typed),
-                                ActiveLogin, ActiveTarget, Tools.directory());
-    if (!Trail.path().empty()) request.probe.path = Trail.path();
-    // A restart's login is known to work; one that hangs meets a network that is still gone.
-    if (Restarting) request.timeout = Keeper.limits().try_wait;
-    const unsigned short check_port = system_.launcher.FreeLocalPort();
-    if (check_port != 0) AddLinkCheckForward(request, ActiveData.Host_IP, check_port);
+    // Plink opens the key file again at each start: a link put on its way since must not lead it
+    // to another computer.
+    if (!start.plan.login.keyfile.empty()) {
+      CheckKeyFilePlace(start.plan.login.keyfile, system_.files);
+    }
+    // The check's port is picked now: one free at the Connect may be taken by the restart.
+    const unsigned short check_port = start.plan.checked ? system_.launcher.FreeLocalPort() : 0;
+    request = MakeTunnelRequest(start, start.plan.typed ? ConnectSecret.Copy() : Secret(),
+                                check_port, Tools.directory());
   } catch (const Failure& refused) {
     LaunchRefused(refused.what());
     return;
@@ -263,93 +259,106 @@ void TForm1::Launch(Secret typed) {
     Tunnel.Wait(std::move(request));
     return;
   }
-  StartLaunch(std::move(request));
+  StartLaunch(std::move(request), Tunnel.AllEnded());
 }
 
-void TForm1::StartLaunch(TunnelRequest request) {
-  if (system_.launcher.LocalPortInUse(ActiveTarget.local_port)) {
-    if (Restarting) {
-      // The port may still be held for a moment after the tunnel before it let go.
-      TunnelOutcome taken;
-      taken.state = TunnelOutcome::State::kPortTaken;
-      Run(Keeper.TunnelVerdict(system_.environment.Now(), taken));
+Secret TForm1::ReadPassword() const {
+  // The field's text has an owner from the start: the untrimmed copy is wiped, not just freed.
+  const Secret field(view_.EditText(Edit::kPassword));
+  return Secret(Trim(field.view()));
+}
+
+void TForm1::StartLaunch(TunnelRequest request, bool ended) {
+  const PortHolder holder = system_.launcher.LocalPortHolder(request.local_port);
+  if (holder != PortHolder::kNobody) {
+    if (request.restore) {
+      // Until every earlier tool has ended, the listener there may still be one of them.
+      RestorePortHeld(ended ? holder : PortHolder::kHeld);
       return;
     }
-    LaunchRefused(PortInUseMessage(ActiveTarget.local_port));
+    LaunchRefused(PortInUseMessage(request.local_port));
     return;
   }
   // Another instance's close, or a temp cleaner, may have removed or changed it since show.
   Tools.DeployTool();
-  const unsigned short check_port = request.check_port;
+  const bool checked = request.check_port != 0;
   try {
-    Tunnel.Hold(system_.launcher.StartTunnel(
-        std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); },
-        [this](bool alive, const TunnelOutcome& outcome) { CheckReport(alive, outcome); }));
+    Tunnel.Hold(
+        system_.launcher.StartTunnel(
+            std::move(request), [this](const TunnelOutcome& outcome) { TunnelReport(outcome); },
+            [this](LinkCheck result, const TunnelOutcome& outcome) {
+              CheckReport(result, outcome);
+            }),
+        checked);
   } catch (const LaunchError& error) {
     LaunchRefused(ToolNotStartedMessage(error.what()));
+  }
+}
+
+void TForm1::RestorePortHeld(PortHolder holder) {
+  if (holder == PortHolder::kListener) {
+    // Another program: the open page's requests, cookies and all, go to it.
+    Run(Keeper.PortListened());
     return;
   }
-  CheckPort = check_port;
+  // The port may still be held for a moment after the tunnel before it let go.
+  TunnelOutcome taken;
+  taken.state = TunnelOutcome::State::kPortTaken;
+  Run(Keeper.TunnelVerdict(system_.environment.Now(), taken));
 }
 
 void TForm1::LaunchRefused(const std::string& message) {
-  ActivePassword.Wipe();  // no tunnel: no verdict, and no redirect to restart
   ShowConnectProblem(message);
   Run(Keeper.StartRefused());
 }
 
 void TForm1::TunnelReport(const TunnelOutcome& outcome) {
   using State = TunnelOutcome::State;
-  // Only the restart of a followed redirect needs the Connect's password again.
-  if (outcome.state != State::kRedirected) ActivePassword.Wipe();
   // Already gone by itself: nothing to end.
   if (outcome.state == State::kClosed) Tunnel.Release();
-  TunnelOutcome verdict = outcome;
-  // Only a Connect follows redirects; a restart goes straight to where that one ended up.
-  if (outcome.state == State::kRedirected && Keeper.phase() == TunnelKeeper::Phase::kStarting) {
-    const RedirectTrail::Hop hop = Trail.Next(outcome.location, ActiveTarget);
-    if (hop.kind == Redirect::Kind::kFollow) {
-      // The same NAS answers on another port or scheme: the tunnel starts again to go there,
-      // as Connect started it, with the values that Connect took.
-      Starting([&] { PlinkStarten(hop.next); });
-      return;
-    }
-    ActivePassword.Wipe();  // the verdict: no restart will need it
-    // Within reach, the browser follows it through the tunnel by itself. Otherwise it is as for a
-    // NAS that does not answer: the tunnel stays for another try, or until close.
-    if (hop.kind == Redirect::Kind::kWithinReach) verdict.state = State::kUp;
-    RedirectLoop = hop.kind == Redirect::Kind::kLoop;
+  // A restore's plink logged in but could not listen: the tools before it have all ended, so a
+  // listener there is another program's.
+  if (outcome.state == State::kPortTaken && Keeper.phase() == TunnelKeeper::Phase::kRetrying &&
+      Tunnel.AllEnded()) {
+    RestorePortHeld(system_.launcher.LocalPortHolder(Keeper.plan().target.local_port));
+    return;
   }
-  Run(Keeper.TunnelVerdict(system_.environment.Now(), verdict));
+  Run(Keeper.TunnelVerdict(system_.environment.Now(), outcome));
 }
 
-void TForm1::CheckReport(bool alive, const TunnelOutcome& outcome) {
-  Run(Keeper.CheckResult(system_.environment.Now(), alive, outcome));
+void TForm1::CheckReport(LinkCheck result, const TunnelOutcome& outcome) {
+  if (result == LinkCheck::kForwardFailed) {
+    Tunnel.StopChecks();
+    Run(Keeper.CheckForwardFailed(system_.environment.Now()));
+    return;
+  }
+  Run(Keeper.CheckResult(system_.environment.Now(), result == LinkCheck::kAlive, outcome));
 }
 
 void TForm1::CheckLink() {
-  if (Tunnel.Held() && CheckPort != 0) {
+  if (Tunnel.Checked()) {
     Tunnel.Check();
     return;
   }
   // Nothing to ask: a tunnel without the check's forward only tells when it ends.
-  CheckReport(Tunnel.Held(), {});
+  CheckReport(Tunnel.Held() ? LinkCheck::kAlive : LinkCheck::kDead, {});
 }
 
 void TForm1::OpenBrowser() {
+  const TunnelPlan& plan = Keeper.plan();
   try {
-    system_.launcher.OpenUrl(BrowserAddress(ActiveTarget) + Trail.path());
+    system_.launcher.OpenUrl(BrowserAddress(plan.target) + plan.trail.path());
   } catch (const LaunchError& error) {
     ShowConnectProblem(BrowserNotOpenedMessage(error.what()));
   }
 }
 
-std::string TForm1::DescribeEnd(const TunnelOutcome& outcome) const {
+std::string TForm1::DescribeEnd(const TunnelOutcome& outcome, const TunnelPlan& plan) const {
   if (outcome.state == TunnelOutcome::State::kRedirected) {
-    return RedirectOutOfReachMessage(outcome.location, RedirectLoop, Settings.FileName(),
+    return RedirectOutOfReachMessage(outcome.location, plan.redirect_loop, Settings.FileName(),
                                      MAX_REDIRECT_HOPS);
   }
-  return DescribeTunnelFailure(outcome, ActiveTarget, ActiveLogin, Settings.FileName());
+  return DescribeTunnelFailure(outcome, plan.target, plan.login, Settings.FileName());
 }
 
 void TForm1::ShowConnectProblem(const std::string& message) {
@@ -361,7 +370,6 @@ void TForm1::ShowConnectProblem(const std::string& message) {
 
 void TForm1::EndTunnel() {
   Tunnel.DropWaiting();
-  CheckPort = 0;
   if (!Tunnel.Held()) return;
   Tunnel.End();
 }
@@ -386,7 +394,10 @@ void TForm1::TrustHost() {
   }
 }
 
-void TForm1::ReadIni() { Settings.Read(RaspiData, Target, Logins); }
+void TForm1::ReadIni() {
+  Settings.Read(RaspiData, Target, Logins);
+  SettingsRead = true;
+}
 
 void TForm1::WriteIni() { Settings.Write(RaspiData); }
 

@@ -1,7 +1,6 @@
 // The main window's logic: the show and close sequences and the two buttons.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "app/form_view.h"
@@ -12,7 +11,6 @@
 #include "app/tunnel_slot.h"
 #include "base/secret.h"
 #include "sshtool/login.h"
-#include "sshtool/redirect.h"
 #include "sshtool/target.h"
 #include "sshtool/tunnel_keeper.h"
 
@@ -49,30 +47,34 @@ class TForm1 {
   bool PlinkStarted() const { return Tunnel.Held(); }
   void CloseSequence();
   void SetValues();
-  // Carries out what the keeper decided, in order, also when an action leads to more decisions.
+  // The settings file's entries for a start, read again when the read at show failed. Throws
+  // Failure when it still cannot be read: then nothing starts.
+  void EnsureSettingsRead();
+  // The plan of a Connect with the values SetValues took. Throws Failure.
+  TunnelPlan MakePlan(bool typed) const;
+  // Carries out what the keeper decided, in order, also when an action leads to more decisions;
+  // the Connect's secret goes once the keeper no longer wants its tunnel.
   void Run(KeeperActions actions);
   void Carry(const KeeperAction& action);
   // Runs the steps of a start; one that throws is a start refused, and the error goes on.
   template <typename Steps>
   void Starting(Steps steps);
-  // Starts the tunnel the latest Connect asked for to the settings file's target, or to `detour`
-  // when a redirect is followed. The launch may wait for an earlier tunnel to go.
-  void PlinkStarten(const std::optional<TunnelTarget>& detour = std::nullopt);
-  // Starts the same tunnel again after its link went down, with the password field read afresh.
-  void Reconnect();
+  // Starts the tunnel as the keeper decided, with what the Connect typed. The launch may wait for
+  // an earlier tunnel to go.
+  void PlinkStarten(const TunnelStart& start);
   // The password field's text, trimmed.
   Secret ReadPassword() const;
-  // Builds the request with the link check, then launches it, or waits for an earlier tunnel to
-  // let go of the port.
-  void Launch(Secret typed);
-  // The launch proper, once no earlier tunnel holds the port.
-  void StartLaunch(TunnelRequest request);
+  // The launch proper, once no earlier tunnel holds the port; `ended`: each earlier one ended.
+  void StartLaunch(TunnelRequest request, bool ended);
   void TunnelReport(const TunnelOutcome& outcome);
-  void CheckReport(bool alive, const TunnelOutcome& outcome);
+  void CheckReport(LinkCheck result, const TunnelOutcome& outcome);
+  // A restore found its local port held: by another program's listener, which stops it, or by a
+  // socket that lingers, which is one more failed try.
+  void RestorePortHeld(PortHolder holder);
   void CheckLink();
   void OpenBrowser();
   // What the keeper says when a tunnel fails or ends for good.
-  std::string DescribeEnd(const TunnelOutcome& outcome) const;
+  std::string DescribeEnd(const TunnelOutcome& outcome, const TunnelPlan& plan) const;
   // Ends the latest tunnel without waiting: it stays among the ending ones until it has gone. A
   // launch that waited for an earlier one to go is dropped.
   void EndTunnel();
@@ -90,6 +92,7 @@ class TForm1 {
   ToolFiles Tools;
   SettingsStore Settings;
   TunnelSlot Tunnel;
+  // The tunnel's life, with the latest Connect's plan.
   TunnelKeeper Keeper;
   // The keeper's actions still to carry out, and whether they are being carried out: a box that
   // one of them shows runs the message loop, and what comes in meanwhile is carried out then.
@@ -98,29 +101,16 @@ class TForm1 {
 
   bool Closed = false;
   TRaspiData RaspiData;
-  // Where the tunnel goes, as the settings file says, and as the latest Connect understood it.
+  // What the settings file said at show (or at the first start since, when that read failed):
+  // where the tunnel goes, the key file and pins. Until it was read, nothing starts and the close
+  // leaves the file alone.
+  bool SettingsRead = false;
   TargetSettings Target;
-  TunnelTarget ActiveTarget;
-  // The key file and host-key pins, as the settings file says, and as the latest Connect used them.
   LoginSettings Logins;
-  Login ActiveLogin;
-  // The address, user and password the latest Connect took from the fields, for the restarts of
-  // the redirects it follows: by then the fields may hold other values, and Register Host reads
-  // them again into RaspiData. The password is wiped once the Connect has its verdict, at the
-  // latest by the next Connect or the close.
-  TRaspiData ActiveData;
-  Secret ActivePassword;
-  // The redirects the latest Connect followed, and the page the browser opens.
-  RedirectTrail Trail;
-  // Whether the latest Connect's login typed a password or passphrase: a restart then needs one.
-  bool Typed = false;
-  // Whether the launch under way restarts a tunnel that went down, rather than starting a
-  // Connect's: its local port in use is then one more failed try, and no box.
-  bool Restarting = false;
-  // The link check's port of the tunnel held; 0 when it has none.
-  unsigned short CheckPort = 0;
-  // Why the latest redirect that was not followed was not: a loop, or a place out of reach.
-  bool RedirectLoop = false;
+  // The password or passphrase the latest Connect typed, for the starts of its tunnel: the
+  // restarts and the redirects it follows. Wiped once the keeper no longer wants that tunnel, at
+  // the next Connect and at close.
+  Secret ConnectSecret;
 };
 
 }  // namespace kestrune

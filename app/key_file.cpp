@@ -11,19 +11,31 @@
 
 namespace kestrune {
 
+void CheckKeyFilePlace(const std::string& path, const IFiles& files) {
+  // Windows opens a file on another computer by signing in there with the user's own account:
+  // its password hash goes to that host. So nothing opens, or even looks for, such a file. A path
+  // that is still relative depends on a current directory that may itself be a share.
+  const PathPlace place = ClassifyPath(path);
+  if (place.kind != PathPlace::Kind::kDrive || !files.LocalDrive(place.drive)) {
+    throw Failure(KeyFileNotLocalMessage(path));
+  }
+  bool linked = false;
+  try {
+    linked = files.ThroughLink(path);
+  } catch (const OsError& error) {
+    throw Failure(KeyFileUnreadableMessage(path, error.what()));
+  }
+  // A symbolic link or a junction on a local drive can still lead to a share.
+  if (linked) throw Failure(KeyFileThroughLinkMessage(path));
+}
+
 Login ResolveLogin(const LoginSettings& settings, const IFiles& files) {
   Login login;
   login.hostkeys = ParseHostKeys(settings.hostkey);
   login.hostkey_entry = settings.hostkey;
   if (settings.keyfile.empty()) return login;
   login.keyfile = files.FullPath(settings.keyfile);
-  // Windows opens a file on another computer by signing in there with the user's own account:
-  // its password hash goes to that host. So nothing opens, or even looks for, such a file. A path
-  // that is still relative depends on a current directory that may itself be a share.
-  const PathPlace place = ClassifyPath(login.keyfile);
-  if (place.kind != PathPlace::Kind::kDrive || files.NetworkDrive(place.drive)) {
-    throw Failure(KeyFileNotLocalMessage(login.keyfile));
-  }
+  CheckKeyFilePlace(login.keyfile, files);
   std::optional<std::string> content;
   try {
     content = files.LoadFile(login.keyfile);

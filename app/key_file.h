@@ -11,4 +11,8 @@ namespace kestrune {
 // unreadable or not one plink takes, or when a pin is not valid.
 Login ResolveLogin(const LoginSettings& settings, const IFiles& files);
 
+// Throws Failure when the key file at `path` (a full path) is not on a drive of this computer or
+// is reached through a link. Plink opens the file at each start, so each start checks again.
+void CheckKeyFilePlace(const std::string& path, const IFiles& files);
+
 }  // namespace kestrune

@@ -17,26 +17,33 @@ class IProcess {
   virtual ~IProcess() = default;
   // Ends the program with `exit_code` and returns at once: Windows ends a process a moment later,
   // and until then it still holds its port and its executable. `gone`, when given, runs on the
-  // window's thread once the program has ended, or once `wait` has passed without that; never
-  // before Terminate returns, and never once the owner is gone. No report of the launch follows.
-  // Called once per owner.
+  // window's thread once the program has ended (`ended` true), or once `wait` has passed without
+  // that (false); never before Terminate returns, and never once the owner is gone. No report of
+  // the launch follows. Called once per owner.
   virtual void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
-                         std::function<void()> gone) = 0;
+                         std::function<void(bool ended)> gone) = 0;
   // Checks the link to the SSH host now, from any thread, and returns at once; the result goes
   // to StartTunnel's `check`. Nothing happens for a tunnel without the link check's forward, one
   // that is not up, or while a check is still under way.
   virtual void CheckLink() = 0;
 };
 
-// A link check's result: whether the link is `alive`; for a dead one, its last lines in
-// `outcome`, as for a tunnel that closed.
-using CheckReport = std::function<void(bool alive, const TunnelOutcome& outcome)>;
+// A link check's result, or plink's word that the check's forward could not listen; for a dead
+// link, its last lines in `outcome`, as for a tunnel that closed.
+using CheckReport = std::function<void(LinkCheck result, const TunnelOutcome& outcome)>;
+
+// Who holds a loopback port.
+enum class PortHolder {
+  kNobody,    // it can be bound
+  kListener,  // something accepts connections there
+  kHeld,      // nothing accepts, but it cannot be bound: a socket lingers there for a moment
+};
 
 class ILauncher {
  public:
   virtual ~ILauncher() = default;
 
-  virtual bool LocalPortInUse(unsigned short port) const = 0;
+  virtual PortHolder LocalPortHolder(unsigned short port) const = 0;
   // A loopback port that nothing holds right now, for the link check's forward; 0 when none is
   // found, and the tunnel then goes unchecked.
   virtual unsigned short FreeLocalPort() const = 0;

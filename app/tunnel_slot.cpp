@@ -8,11 +8,16 @@
 
 namespace kestrune {
 
-TunnelSlot::TunnelSlot(std::function<void(TunnelRequest)> resume) : resume_(std::move(resume)) {}
+TunnelSlot::TunnelSlot(std::function<void(TunnelRequest, bool ended)> resume)
+    : resume_(std::move(resume)) {}
 
 TunnelSlot::~TunnelSlot() = default;
 
-void TunnelSlot::Hold(std::unique_ptr<IProcess> process) { SEInfo = std::move(process); }
+void TunnelSlot::Hold(std::unique_ptr<IProcess> process, bool checked) {
+  SEInfo = std::move(process);
+  checked_ = checked;
+  all_ended_ = true;
+}
 
 void TunnelSlot::Release() { SEInfo.reset(); }
 
@@ -20,7 +25,8 @@ void TunnelSlot::End() {
   if (!SEInfo) return;
   const IProcess* ended = SEInfo.get();
   Ending.push_back(std::move(SEInfo));
-  Ending.back()->Terminate(1, TUNNEL_EXIT_WAIT, [this, ended] { Gone(ended); });
+  Ending.back()->Terminate(1, TUNNEL_EXIT_WAIT,
+                           [this, ended](bool exited) { Gone(ended, exited); });
 }
 
 void TunnelSlot::EndForClose() {
@@ -31,12 +37,13 @@ void TunnelSlot::EndForClose() {
 
 void TunnelSlot::Wait(TunnelRequest request) { Waiting = std::move(request); }
 
-void TunnelSlot::Gone(const IProcess* ended) {
-  std::erase_if(Ending, [ended](const std::unique_ptr<IProcess>& p) { return p.get() == ended; });
+void TunnelSlot::Gone(const IProcess* gone, bool ended) {
+  std::erase_if(Ending, [gone](const std::unique_ptr<IProcess>& p) { return p.get() == gone; });
+  all_ended_ = all_ended_ && ended;
   if (!Ending.empty() || !Waiting) return;
   TunnelRequest request = std::move(*Waiting);
   Waiting.reset();
-  resume_(std::move(request));
+  resume_(std::move(request), all_ended_);
 }
 
 }  // namespace kestrune

@@ -160,6 +160,15 @@ std::string KeyFileNeedsPassphraseMessage(std::string_view path) {
          "again.";
 }
 
+std::string KeyFileThroughLinkMessage(std::string_view path) {
+  return KeyFile(path) +
+         " is reached through a link (a symbolic link, a junction or a mount point), which may "
+         "lead to another computer, and opening it there could send your Windows sign-in to it. "
+         "Copy the key file into a folder of this computer and name the copy in the settings "
+         "file's entry " +
+         kKeyKeyFile + ". Nothing was started.";
+}
+
 std::string KeyFileNotLocalMessage(std::string_view path) {
   return KeyFile(path) +
          " is not on a drive of this computer: it is on a network share or drive, or named by a "
@@ -263,6 +272,13 @@ std::string PortTakenMessage(unsigned short port) {
   return "Another program took local port " + std::to_string(port) +
          " while the tunnel was starting, so the browser was not opened. Close that program "
          "and press Connect again.";
+}
+
+std::string PortListenedMessage(unsigned short port) {
+  return "Another program is listening on local port " + std::to_string(port) +
+         ", where the tunnel to the NAS was being opened again, so Kestrune stopped. Close the "
+         "NAS's page in the browser and close that program, then press Connect and sign in to "
+         "the NAS again: the page may have sent its cookies to that program.";
 }
 
 std::string NasUnreachableMessage(std::string_view nas, const std::optional<std::string>& reason) {

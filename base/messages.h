@@ -55,6 +55,8 @@ std::string KeyFileTooOldMessage(std::string_view path);
 std::string KeyFileUnknownMessage(std::string_view path);
 std::string KeyFileNeedsPassphraseMessage(std::string_view path);
 std::string KeyFileNotLocalMessage(std::string_view path);
+// The key file's path goes through a symbolic link, junction or mount point.
+std::string KeyFileThroughLinkMessage(std::string_view path);
 
 // Starting things: the system's reason follows.
 std::string ToolNotStartedMessage(std::string_view reason);
@@ -84,6 +86,8 @@ std::string AskedInsteadOfKeyMessage(std::string_view keyfile);
 // How the tunnel ended. `line` is the tool's own last line, already fit to show.
 std::string TunnelTimedOutMessage(long long seconds);
 std::string PortTakenMessage(unsigned short port);
+// While the tunnel was being opened again, another program listened on its local port.
+std::string PortListenedMessage(unsigned short port);
 // `nas` is "host:port"; `reason` the SSH host's own words, "" or nullopt when it gave none.
 std::string NasUnreachableMessage(std::string_view nas, const std::optional<std::string>& reason);
 // `why` is one of the cause sentences, ToolSaidMessage or ToolExitCodeMessage.

@@ -5,6 +5,9 @@
 
 namespace kestrune {
 
+// How long a hidden tunnel may take to come up on a Connect before it counts as failed.
+inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
+
 struct KeepLimits {
   // How often the link to the SSH host is checked while the tunnel is up, and how long a check
   // that answered counts as fresh.
@@ -16,6 +19,8 @@ struct KeepLimits {
   std::chrono::milliseconds first_retry_wait{1000};
   // The longest wait between two tries.
   std::chrono::milliseconds max_retry_wait{10000};
+  // How long a Connect's tunnel may take to come up.
+  std::chrono::milliseconds connect_wait{TUNNEL_TIMEOUT};
   // How long a try to start the tunnel again may take to log in before it counts as failed (a
   // Connect's own start has longer). A network that is still gone can hold a try until then, so
   // this bounds how long after the network's return the next try comes.

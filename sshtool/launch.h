@@ -31,6 +31,13 @@ struct TunnelOutcome {
   std::string location = {};  // for kRedirected: the answer's Location, as the NAS sent it
 };
 
+// What a link check found, or what keeps the link from being checked.
+enum class LinkCheck {
+  kAlive,          // the SSH host answered through the tunnel
+  kDead,           // nothing answered in time: the link is gone
+  kForwardFailed,  // plink logged that it could not listen on the link check's port
+};
+
 // A first request through a fresh tunnel, so that the browser only goes where the NAS answers.
 struct NasProbe {
   enum class Kind { kHttp, kTls };
@@ -69,8 +76,11 @@ struct TunnelRequest {
   unsigned short local_port = 0;
   std::chrono::milliseconds timeout{0};
   NasProbe probe;
-  unsigned short check_port = 0;  // the link check's forward (AddLinkCheckForward); 0: none
+  unsigned short check_port = 0;  // the link check's forward; 0: none
   std::chrono::milliseconds check_wait = KeepLimits{}.check_wait;
+  // A restart of a tunnel that was up: a local port still held is then a failed try, unless
+  // another program listens there.
+  bool restore = false;
 
   TunnelWatch Watch() const {
     TunnelWatch watch{local_port, timeout, probe, key_comment};

@@ -1,8 +1,6 @@
 // The arguments plink gets for the tunnel and the registration, and the checks that they fit.
 #include "sshtool/plink.h"
 
-#include <algorithm>
-
 #include "base/failure.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -66,55 +64,53 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
   return arguments;
 }
 
-TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user, Secret typed,
-                                const Login& login, const TunnelTarget& target,
+TunnelRequest MakeTunnelRequest(const TunnelStart& start, Secret typed, unsigned short check_port,
                                 const std::string& temp_dir) {
+  const TunnelPlan& plan = start.plan;
   if (!PasswordFitsOneLine(typed.view())) throw Failure(PasswordCharactersMessage());
   TunnelRequest request;
   request.program = temp_dir + EXE_PLINK_FILENAME;
   request.directory = temp_dir;
-  // -v: its event log says whether the forward's listener is its own (see FindLocalForward).
   request.options = CleanSettingsArguments();
-  // -legacy-stdio-prompts: plink's prompts go to its standard output and read its standard
-  // input even if it finds a console; with -N nothing else goes there, so the program can tell
-  // plink's own prompt from anything the SSH host prints (which goes to standard error).
-  const std::vector<std::string> tunnel_options = {"-v", "-legacy-stdio-prompts", "-L",
-                                                   LocalForwardArgument(target), "-N"};
-  if (login.key_encrypted) {
-    // The field holds the key's passphrase, which only plink's own prompt takes; the program
+  if (plan.login.key_encrypted) {
+    // The field held the key's passphrase, which only plink's own prompt takes; the program
     // types it there and ends plink's input at any other question (NextPromptAnswer).
-    if (typed.empty()) throw Failure(KeyFileNeedsPassphraseMessage(login.keyfile));
+    if (typed.empty()) throw Failure(KeyFileNeedsPassphraseMessage(plan.login.keyfile));
     request.passphrase = std::move(typed);
-    request.key_comment = login.key_comment;
+    request.key_comment = plan.login.key_comment;
   } else {
     // -batch: a hidden tool cannot ask about an unknown host key; it has to fail at once.
     request.options.push_back("-batch");
     request.password = std::move(typed);
   }
+  // -v: its event log says whether each forward's listener is its own (see FindLocalForward).
+  // -legacy-stdio-prompts: plink's prompts go to its standard output and read its standard
+  // input even if it finds a console; with -N nothing else goes there, so the program can tell
+  // plink's own prompt from anything the SSH host prints (which goes to standard error).
+  const std::vector<std::string> tunnel_options = {"-v", "-legacy-stdio-prompts", "-L",
+                                                   LocalForwardArgument(plan.target)};
   request.options.insert(request.options.end(), tunnel_options.begin(), tunnel_options.end());
-  const std::vector<std::string> login_options = LoginArguments(login);
+  if (check_port != 0) {
+    // Next to the NAS's forward, so that both read as the tunnel's.
+    const std::string check_forward = std::to_string(check_port) + ":127.0.0.1:" +
+                                      std::to_string(ParseSshAddress(plan.address).port);
+    request.options.insert(request.options.end(), {"-L", check_forward});
+  }
+  request.options.push_back("-N");
+  const std::vector<std::string> login_options = LoginArguments(plan.login);
   request.options.insert(request.options.end(), login_options.begin(), login_options.end());
-  request.destination = DestinationArguments(address, user);
-  request.local_port = target.local_port;
+  request.destination = DestinationArguments(plan.address, plan.user);
+  request.local_port = plan.target.local_port;
+  request.check_port = check_port;
+  request.restore = start.reconnect;
   // Checked here, where a refusal is a Connect message: with the longest channel name there is.
   BuildCommandLine(request.program,
                    PlinkArguments(request, std::string(PASSWORD_CHANNEL_MAX_LENGTH, 'x')));
-  request.timeout = TUNNEL_TIMEOUT;
-  request.probe.kind = target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
-  request.probe.host_header = BrowserHost(target.local_port);
+  request.timeout = start.timeout;
+  request.probe.kind = plan.target.scheme == "https" ? NasProbe::Kind::kTls : NasProbe::Kind::kHttp;
+  request.probe.host_header = BrowserHost(plan.target.local_port);
+  if (!plan.trail.path().empty()) request.probe.path = plan.trail.path();
   return request;
-}
-
-void AddLinkCheckForward(TunnelRequest& request, std::string_view address,
-                         unsigned short check_port) {
-  const std::string forward =
-      std::to_string(check_port) + ":127.0.0.1:" + std::to_string(ParseSshAddress(address).port);
-  // Next to the NAS's forward, before -N, so both read as the tunnel's.
-  auto at = std::find(request.options.begin(), request.options.end(), "-N");
-  request.options.insert(at, {"-L", forward});
-  request.check_port = check_port;
-  BuildCommandLine(request.program,
-                   PlinkArguments(request, std::string(PASSWORD_CHANNEL_MAX_LENGTH, 'x')));
 }
 
 ScriptRequest MakeScriptRequest(std::string_view address, std::string_view user, Secret typed,

@@ -11,6 +11,7 @@
 #include "sshtool/launch.h"
 #include "sshtool/login.h"
 #include "sshtool/target.h"
+#include "sshtool/tunnel_plan.h"
 
 namespace kestrune {
 
@@ -22,8 +23,6 @@ inline constexpr char SCRIPT_RESOURCE[] = "PLINK_SCRIPT";
 // defaults and not from the user's own. The registration script names it too.
 inline constexpr char PLINK_NO_SUCH_SESSION[] = "kestrune:no-such-session";
 
-// How long a hidden tunnel may take to come up before it counts as failed.
-inline constexpr std::chrono::milliseconds TUNNEL_TIMEOUT{30000};
 // How long a launch waits for the tunnel it ended to go, so that the port is free again; the
 // window goes on meanwhile.
 inline constexpr std::chrono::milliseconds TUNNEL_EXIT_WAIT{5000};
@@ -38,21 +37,15 @@ std::string BrowserAddress(const TunnelTarget& target);
 std::vector<std::string> PlinkArguments(const TunnelRequest& request,
                                         std::string_view password_channel);
 
-// The hidden tunnel's request for the address field's text `address` and the user name `user` to
-// `target`, with the tool in `temp_dir`. `typed` is the password field's text: the password, or
-// with a key that has a passphrase, that passphrase. Throws Failure when the address field or
-// `typed` cannot be handed to plink as they are, or when the command line would be longer than
-// Windows takes.
-TunnelRequest MakeTunnelRequest(std::string_view address, std::string_view user, Secret typed,
-                                const Login& login, const TunnelTarget& target,
+// The hidden tunnel's request for one start of a plan's tunnel, with the tool in `temp_dir`.
+// `typed` is what the Connect typed: the password, or with a key that has a passphrase, that
+// passphrase. `check_port`, when not 0, is a free loopback port for the link check's forward, to
+// the SSH host's own SSH port as the host itself sees it, 127.0.0.1:<the address's port> (a host
+// whose SSH port is mapped from another one refuses there, which still answers the check).
+// Throws Failure when the address or `typed` cannot be handed to plink as they are, or when the
+// command line would be longer than Windows takes.
+TunnelRequest MakeTunnelRequest(const TunnelStart& start, Secret typed, unsigned short check_port,
                                 const std::string& temp_dir);
-
-// Adds the link check's forward to a tunnel `request` made for the address field's text `address`:
-// from the loopback port `check_port` to the SSH host's own SSH port as the host itself sees it,
-// 127.0.0.1:<the address's port>. A host whose SSH port is mapped from another one refuses there,
-// which still answers the check. Throws Failure as MakeTunnelRequest does.
-void AddLinkCheckForward(TunnelRequest& request, std::string_view address,
-                         unsigned short check_port);
 
 // The registration script's request: the values travel in the environment, already quoted as
 // command-line arguments, so that nothing in them can change what the script does. Throws

@@ -12,11 +12,8 @@ using Kind = KeeperAction::Kind;
 using State = TunnelOutcome::State;
 
 KeeperAction Do(Kind kind) { return {kind}; }
-KeeperAction StartTunnel(bool reconnect) { return {Kind::kStartTunnel, reconnect}; }
-KeeperAction SetBusy(bool on) { return {Kind::kSetBusy, false, on}; }
-KeeperAction ShowMessage(std::string text) {
-  return {Kind::kShowMessage, false, false, std::move(text)};
-}
+KeeperAction SetBusy(bool on) { return {Kind::kSetBusy, on}; }
+KeeperAction ShowMessage(std::string text) { return {Kind::kShowMessage, false, std::move(text)}; }
 
 bool IsUp(State state) {
   return state == State::kUp || state == State::kNasUnreachable || state == State::kRedirected;
@@ -32,15 +29,25 @@ bool TunnelKeeper::Holds() const {
   return phase_ == Phase::kStarting || phase_ == Phase::kUp || phase_ == Phase::kRetrying;
 }
 
-KeeperActions TunnelKeeper::Start(const TunnelValues& values) {
+KeeperAction TunnelKeeper::StartTunnel(bool reconnect) const {
+  KeeperAction action{Kind::kStartTunnel};
+  action.start.plan = plan_;
+  action.start.reconnect = reconnect;
+  // A restart's login is known to work; one that hangs meets a network that is still gone.
+  action.start.timeout = reconnect ? limits_.try_wait : limits_.connect_wait;
+  return action;
+}
+
+KeeperActions TunnelKeeper::Start(TunnelPlan plan) {
   KeeperActions actions;
   if (Holds()) actions.push_back(Do(Kind::kEndTunnel));
+  plan_ = std::move(plan);
   actions.push_back(StartTunnel(false));
   actions.push_back(SetBusy(true));
-  values_ = values;
   phase_ = Phase::kStarting;
   checking_ = false;
   browser_wanted_ = false;
+  check_forward_retried_ = false;
   return actions;
 }
 
@@ -49,9 +56,11 @@ void TunnelKeeper::Alive(std::chrono::milliseconds now) {
   next_check_ = now + limits_.check_interval;
 }
 
-KeeperActions TunnelKeeper::Connect(std::chrono::milliseconds now, const TunnelValues& values) {
+KeeperActions TunnelKeeper::Connect(std::chrono::milliseconds now, TunnelPlan plan) {
   if (phase_ == Phase::kClosed) return {};
-  if (phase_ != Phase::kUp || values != values_) return Start(values);
+  if (phase_ != Phase::kUp || !SameTunnel(plan_, plan.address, plan.user)) {
+    return Start(std::move(plan));
+  }
   // The same tunnel, known to be alive: no new login, only the page.
   if (now - answered_at_ <= limits_.check_interval) return {Do(Kind::kOpenBrowser)};
   browser_wanted_ = true;
@@ -65,12 +74,13 @@ KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
   const bool up = IsUp(outcome.state);
   switch (phase_) {
     case Phase::kStarting:
-      if (!up) return Stop(judge_.failure(outcome));
+      if (outcome.state == State::kRedirected) return Redirected(now, outcome);
+      if (!up) return Stop(judge_.failure(outcome, plan_));
       phase_ = Phase::kUp;
       Alive(now);
       // As a Connect has always said it: the page when the NAS answered, else why not.
       if (outcome.state == State::kUp) return {SetBusy(false), Do(Kind::kOpenBrowser)};
-      return {SetBusy(false), ShowMessage(judge_.failure(outcome))};
+      return {SetBusy(false), ShowMessage(judge_.failure(outcome, plan_))};
     case Phase::kRetrying:
       if (!up) return TryFailed(now, outcome);
       // Back without a word: a NAS that does not answer is no fault of the link.
@@ -80,7 +90,7 @@ KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
     case Phase::kUp:
       if (up) return {};
       checking_ = false;
-      if (!judge_.can_mend(outcome)) return Stop(judge_.failure(outcome));
+      if (!judge_.can_mend(outcome, plan_)) return Stop(judge_.failure(outcome, plan_));
       return GoDown(now, outcome);
     case Phase::kIdle:
     case Phase::kWaiting:
@@ -90,10 +100,38 @@ KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
   return {};
 }
 
+KeeperActions TunnelKeeper::Redirected(std::chrono::milliseconds now,
+                                       const TunnelOutcome& outcome) {
+  // Only a Connect follows redirects; a restart goes straight to where that one ended up.
+  const RedirectTrail::Hop hop = plan_.trail.Next(outcome.location, plan_.target);
+  TunnelOutcome verdict = outcome;
+  switch (hop.kind) {
+    case Redirect::Kind::kFollow:
+      // The same NAS answers on another port or scheme: the tunnel starts again to go there,
+      // with what the Connect took.
+      plan_.target = hop.next;
+      return {Do(Kind::kEndTunnel), StartTunnel(false)};
+    case Redirect::Kind::kWithinReach:
+      // The browser follows it through the tunnel by itself.
+      verdict.state = State::kUp;
+      break;
+    case Redirect::Kind::kLoop:
+    case Redirect::Kind::kElsewhere:
+      // As for a NAS that does not answer: the tunnel stays for another try, or until close.
+      plan_.redirect_loop = hop.kind == Redirect::Kind::kLoop;
+      break;
+  }
+  phase_ = Phase::kUp;
+  Alive(now);
+  if (verdict.state == State::kUp) return {SetBusy(false), Do(Kind::kOpenBrowser)};
+  return {SetBusy(false), ShowMessage(judge_.failure(verdict, plan_))};
+}
+
 KeeperActions TunnelKeeper::GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome) {
   // A dead link's plink may still run, holding the port.
   KeeperActions actions = {Do(Kind::kEndTunnel), StartTunnel(true)};
   phase_ = Phase::kRetrying;
+  checking_ = false;
   down_since_ = now;
   try_started_ = now;
   failed_tries_ = 0;
@@ -105,8 +143,8 @@ KeeperActions TunnelKeeper::GoDown(std::chrono::milliseconds now, const TunnelOu
 KeeperActions TunnelKeeper::TryFailed(std::chrono::milliseconds now, const TunnelOutcome& outcome) {
   // The port is the tunnel's own: a listener that lingers from the run before, or one that a
   // program holds for a moment, does not make it another program's for good.
-  if (outcome.state != State::kPortTaken && !judge_.can_mend(outcome)) {
-    return Stop(judge_.failure(outcome));
+  if (outcome.state != State::kPortTaken && !judge_.can_mend(outcome, plan_)) {
+    return Stop(judge_.failure(outcome, plan_));
   }
   last_failure_ = outcome;
   ++failed_tries_;
@@ -122,7 +160,7 @@ KeeperActions TunnelKeeper::TryFailed(std::chrono::milliseconds now, const Tunne
 
 KeeperActions TunnelKeeper::GiveUp() {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limits_.give_up);
-  return Stop(judge_.given_up(last_failure_, minutes.count()));
+  return Stop(judge_.given_up(last_failure_, plan_, minutes.count()));
 }
 
 KeeperActions TunnelKeeper::Stop(std::string message) {
@@ -147,16 +185,42 @@ KeeperActions TunnelKeeper::CheckResult(std::chrono::milliseconds now, bool aliv
     return {Do(Kind::kOpenBrowser)};
   }
   // A Connect that waited for this check wants a tunnel now, as any Connect does.
-  if (browser_wanted_) return Start(values_);
+  if (browser_wanted_) return Start(plan_);
   return GoDown(now, dead);
 }
 
-KeeperActions TunnelKeeper::PasswordGone() {
-  if (phase_ != Phase::kRetrying) return {};
-  // Said as for a tunnel that closed, whatever the latest try ran into.
-  TunnelOutcome closed = last_failure_;
-  closed.state = State::kClosed;
-  return Stop(judge_.failure(closed));
+KeeperActions TunnelKeeper::CheckForwardFailed(std::chrono::milliseconds now) {
+  if (!Holds() || !plan_.checked) return {};
+  if (check_forward_retried_) {
+    // Twice another program's port, or plink cannot listen there at all: this tunnel runs
+    // without checks rather than trust an answer that may not be the SSH host's.
+    plan_.checked = false;
+    return {};
+  }
+  // Once more, quietly, with another port: the tunnel the user gets should be checked.
+  check_forward_retried_ = true;
+  switch (phase_) {
+    case Phase::kStarting:
+      return {Do(Kind::kEndTunnel), StartTunnel(false)};
+    case Phase::kUp: {
+      TunnelOutcome unchecked;
+      unchecked.state = State::kClosed;
+      return GoDown(now, unchecked);
+    }
+    case Phase::kRetrying:
+      try_started_ = now;
+      return {Do(Kind::kEndTunnel), StartTunnel(true)};
+    case Phase::kIdle:
+    case Phase::kWaiting:
+    case Phase::kClosed:
+      break;
+  }
+  return {};
+}
+
+KeeperActions TunnelKeeper::PortListened() {
+  if (phase_ != Phase::kRetrying && phase_ != Phase::kWaiting) return {};
+  return Stop(judge_.port_listened(plan_));
 }
 
 KeeperActions TunnelKeeper::StartRefused() {

@@ -8,31 +8,24 @@
 
 #include "sshtool/keep_limits.h"
 #include "sshtool/launch.h"
+#include "sshtool/tunnel_plan.h"
 
 namespace kestrune {
 
-// What a Connect took from the fields that says whether a running tunnel is still the one
-// wanted. The password is not among them: every start reads it afresh.
-struct TunnelValues {
-  std::string address;
-  std::string user;
-  bool operator==(const TunnelValues&) const = default;
-};
-
-// How the window judges and words a tunnel's end: RetryCanMend, DescribeTunnelFailure and
-// DescribeTunnelGivenUp with the login, target and settings file of the latest Connect.
+// How the window judges and words a tunnel's end for a plan: RetryCanMend,
+// DescribeTunnelFailure, DescribeTunnelGivenUp and the message for another program on the local
+// port during a restore.
 struct TunnelJudge {
-  std::function<bool(const TunnelOutcome&)> can_mend;
-  std::function<std::string(const TunnelOutcome&)> failure;
-  std::function<std::string(const TunnelOutcome&, long long minutes)> given_up;
+  std::function<bool(const TunnelOutcome&, const TunnelPlan&)> can_mend;
+  std::function<std::string(const TunnelOutcome&, const TunnelPlan&)> failure;
+  std::function<std::string(const TunnelOutcome&, const TunnelPlan&, long long minutes)> given_up;
+  std::function<std::string(const TunnelPlan&)> port_listened;
 };
 
 // Something the window has to do for the keeper, in the order given.
 struct KeeperAction {
   enum class Kind {
-    // Start the tunnel with the latest Connect's values (a kEndTunnel comes first where one may
-    // be held). A `reconnect` reads the password field afresh, opens no browser, and takes a local
-    // port in use for one more failed try (TunnelVerdict kPortTaken) instead of another program's.
+    // Start the tunnel as `start` says (a kEndTunnel comes first where one may be held).
     kStartTunnel,
     kEndTunnel,    // end the tunnel held, and start none
     kStartCheck,   // check the link (TunnelMachine::OnCheckNow), then tell CheckResult
@@ -41,9 +34,9 @@ struct KeeperAction {
     kSetBusy,      // the busy cursor on or off: `on`
   };
   Kind kind;
-  bool reconnect = false;
   bool on = false;
   std::string text = {};
+  TunnelStart start = {};  // for kStartTunnel
 };
 using KeeperActions = std::vector<KeeperAction>;
 
@@ -63,15 +56,26 @@ class TunnelKeeper {
 
   Phase phase() const { return phase_; }
   const KeepLimits& limits() const { return limits_; }
+  // The latest Connect's plan, with the redirects it followed: what every start of its tunnel
+  // uses, and what the browser opens.
+  const TunnelPlan& plan() const { return plan_; }
+  // Whether the tunnel's login may still be needed: a start, a restart or a redirect may follow.
+  bool Wanted() const { return phase_ != Phase::kIdle && phase_ != Phase::kClosed; }
 
-  KeeperActions Connect(std::chrono::milliseconds now, const TunnelValues& values);
+  // A Connect with the plan its values make. The same address and user while the tunnel is up
+  // keep the tunnel and its plan.
+  KeeperActions Connect(std::chrono::milliseconds now, TunnelPlan plan);
   // The tunnel's verdict (TunnelMachine's kReport): up, or why it failed or ended.
   KeeperActions TunnelVerdict(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   // A link check's result (TunnelMachine's kCheckResult).
   KeeperActions CheckResult(std::chrono::milliseconds now, bool alive,
                             const TunnelOutcome& dead = {});
-  // A reconnect found the password field empty, and the login used a password.
-  KeeperActions PasswordGone();
+  // plink logged that the link check's forward could not listen: another program may hold that
+  // port, and would answer every check.
+  KeeperActions CheckForwardFailed(std::chrono::milliseconds now);
+  // While the tunnel is restored, another program listens on its local port: it gets what the
+  // open page sends there.
+  KeeperActions PortListened();
   // The window could not start the tunnel and has said why itself.
   KeeperActions StartRefused();
   // The computer woke from sleep.
@@ -81,7 +85,9 @@ class TunnelKeeper {
 
  private:
   bool Holds() const;
-  KeeperActions Start(const TunnelValues& values);
+  KeeperActions Start(TunnelPlan plan);
+  KeeperAction StartTunnel(bool reconnect) const;
+  KeeperActions Redirected(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions TryFailed(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions GiveUp();
@@ -91,7 +97,8 @@ class TunnelKeeper {
   KeepLimits limits_;
   TunnelJudge judge_;
   Phase phase_ = Phase::kIdle;
-  TunnelValues values_;
+  TunnelPlan plan_;
+  bool check_forward_retried_ = false;  // the plan's start was made once for the check's forward
   // While up: when the link last answered, whether a check runs, and when the next one is due.
   std::chrono::milliseconds answered_at_{0};
   std::chrono::milliseconds next_check_{0};

@@ -28,7 +28,23 @@ void TunnelMachine::CloseInput(TunnelActions& actions) {
   actions.push_back({TunnelAction::Kind::kCloseInput});
 }
 
+void TunnelMachine::ScanCheckForward(TunnelActions& actions) {
+  if (watch_.check_port == 0 || check_forward_ != ForwardState::kPending) return;
+  check_forward_ = FindLocalForward(log_.NewLines(check_forward_mark_), watch_.check_port);
+  if (check_forward_ == ForwardState::kFailed) {
+    // A check under way would only reach the other program: the window restarts instead.
+    check_by_.reset();
+    check_connect_due_ = false;
+    actions.push_back({TunnelAction::Kind::kCheckForwardFailed});
+  } else if (check_forward_ == ForwardState::kListening && check_connect_due_) {
+    check_connect_due_ = false;
+    actions.push_back({TunnelAction::Kind::kStartCheck});
+  }
+}
+
 void TunnelMachine::Verdict(TunnelOutcome outcome, TunnelActions& actions) {
+  // The lines read so far are dropped below: what they say of the check's forward counts.
+  ScanCheckForward(actions);
   // Whatever reads plink's input after a verdict must not find a passphrase waiting there.
   CloseInput(actions);
   read_by_.reset();
@@ -42,6 +58,7 @@ void TunnelMachine::Verdict(TunnelOutcome outcome, TunnelActions& actions) {
     phase_ = Phase::kWatching;
     prompts_.clear();
     log_ = PlinkLog(kTailKept);
+    check_forward_mark_ = 0;
   } else {
     phase_ = Phase::kDone;
   }
@@ -72,8 +89,13 @@ TunnelActions TunnelMachine::OnTypeFailed() {
 }
 
 TunnelActions TunnelMachine::OnTime(std::chrono::milliseconds now) {
-  if (phase_ == Phase::kWatching) return CheckTime(now);
   TunnelActions actions;
+  if (phase_ != Phase::kDone) ScanCheckForward(actions);
+  if (phase_ == Phase::kWatching) {
+    TunnelActions checked = CheckTime(now);
+    actions.insert(actions.end(), checked.begin(), checked.end());
+    return actions;
+  }
   if (phase_ == Phase::kAwaitingRefusal) {
     if (ForwardRefusal(log_.lines()) || now >= refusal_by_) {
       TunnelOutcome outcome;
@@ -193,6 +215,7 @@ TunnelActions TunnelMachine::OnStop() {
   CloseInput(actions);
   read_by_.reset();
   check_by_.reset();
+  check_connect_due_ = false;
   phase_ = Phase::kDone;
   return actions;
 }
@@ -202,7 +225,10 @@ TunnelActions TunnelMachine::OnCheckNow(std::chrono::milliseconds now) {
   // Only what plink logs from now on answers this check.
   log_.NewLines(check_mark_);
   check_by_ = now + watch_.check_wait;
-  return {{TunnelAction::Kind::kStartCheck}};
+  if (check_forward_ == ForwardState::kListening) return {{TunnelAction::Kind::kStartCheck}};
+  // Not yet plink's own listener: no connection until it is, and silence until then is death.
+  check_connect_due_ = check_forward_ == ForwardState::kPending;
+  return {};
 }
 
 TunnelActions TunnelMachine::OnCheck(std::chrono::milliseconds now, bool answered) {
@@ -222,6 +248,7 @@ TunnelActions TunnelMachine::CheckTime(std::chrono::milliseconds now) {
 
 TunnelActions TunnelMachine::CheckResult(bool alive) {
   check_by_.reset();
+  check_connect_due_ = false;
   TunnelAction result{TunnelAction::Kind::kCheckResult};
   result.alive = alive;
   if (!alive) {

@@ -48,6 +48,9 @@ struct TunnelAction {
     kStartCheck,   // connect to the link check's forward, then say with OnCheck how it went
     kCheckResult,  // tell the window whether the link is `alive`; a dead one's last lines in
                    // `outcome`, as for a tunnel that closed
+    // plink logged that it could not listen on the link check's port: whatever answers there is
+    // not the SSH host. Told once, whatever the phase, for a tunnel with the link check's forward.
+    kCheckForwardFailed,
   };
   Kind kind;
   int form = 0;
@@ -95,6 +98,8 @@ class TunnelMachine {
   // a link can die while nobody uses the tunnel, and the NAS is no judge of it. Only while
   // watching a tunnel that came up, one check at a time; the platform connects, and OnCheck says
   // whether anything answered. The SSH host's "Forwarded connection refused" is an answer too.
+  // The connection is made only once plink has logged that it listens on the check's port:
+  // before that, another program may be listening there.
   TunnelActions OnCheckNow(std::chrono::milliseconds now);
   TunnelActions OnCheck(std::chrono::milliseconds now, bool answered);
   bool checking() const { return check_by_.has_value(); }
@@ -102,6 +107,8 @@ class TunnelMachine {
  private:
   void CloseInput(TunnelActions& actions);
   void Verdict(TunnelOutcome outcome, TunnelActions& actions);
+  // Reads plink's word on the link check's forward from the lines that came since last time.
+  void ScanCheckForward(TunnelActions& actions);
   TunnelActions CheckTime(std::chrono::milliseconds now);
   TunnelActions CheckResult(bool alive);
 
@@ -118,6 +125,9 @@ class TunnelMachine {
   std::string location_;  // for kRedirected
   std::optional<std::chrono::milliseconds> check_by_;
   std::size_t check_mark_ = 0;  // plink's lines before this mark came before the check
+  ForwardState check_forward_ = ForwardState::kPending;
+  std::size_t check_forward_mark_ = 0;  // plink's lines before this mark were read for it
+  bool check_connect_due_ = false;      // a check waits for plink's word that it listens
 };
 
 }  // namespace kestrune

@@ -249,8 +249,16 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
         case TunnelAction::Kind::kCheckResult:
           check.reset();
           if (check_report) {
-            post([wanted = wanted_, check_report, alive = action.alive, outcome = action.outcome] {
-              if (*wanted) check_report(alive, outcome);
+            const LinkCheck result = action.alive ? LinkCheck::kAlive : LinkCheck::kDead;
+            post([wanted = wanted_, check_report, result, outcome = action.outcome] {
+              if (*wanted) check_report(result, outcome);
+            });
+          }
+          break;
+        case TunnelAction::Kind::kCheckForwardFailed:
+          if (check_report) {
+            post([wanted = wanted_, check_report] {
+              if (*wanted) check_report(LinkCheck::kForwardFailed, {});
             });
           }
           break;
@@ -328,17 +336,18 @@ void TunnelProcess::CheckLink() {
 }
 
 void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait,
-                              std::function<void()> gone) {
+                              std::function<void(bool ended)> gone) {
   ending_ = true;
   *wanted_ = false;
   EndAndWait(process_.process.get(), exit_code, std::chrono::milliseconds(0));
   if (!gone || ending_watcher_.joinable()) return;
   // The window's thread goes on; this one waits, for the tool or for the owner's end.
   ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
-    if (WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait)).handle == 0)
-      return;
-    post_([owned = owned_, gone = std::move(gone)] {
-      if (*owned) gone();
+    const Woken woken =
+        WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait));
+    if (woken.handle == 0) return;
+    post_([owned = owned_, gone = std::move(gone), ended = woken.handle.has_value()] {
+      if (*owned) gone(ended);
     });
   });
 }

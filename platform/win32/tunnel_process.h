@@ -32,7 +32,7 @@ class TunnelProcess : public IProcess {
   ~TunnelProcess() override;
 
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
-                 std::function<void()> gone) override;
+                 std::function<void(bool ended)> gone) override;
   void CheckLink() override;
 
   // True once the watcher has finished within `limit`: every report it will make has been posted.

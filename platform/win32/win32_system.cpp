@@ -94,9 +94,44 @@ bool Win32Files::FileExists(const std::string& path) const {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool Win32Files::NetworkDrive(char letter) const {
+bool Win32Files::LocalDrive(char letter) const {
   const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
-  return ::GetDriveTypeW(root) == DRIVE_REMOTE;
+  switch (::GetDriveTypeW(root)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Win32Files::ThroughLink(const std::string& path) const {
+  const std::wstring wide = Widen(path);
+  // The parts below the drive's root ("C:\\" or "\\?\C:\\"), each looked at itself.
+  const std::size_t root = wide.find(L':');
+  if (root == std::wstring::npos) return false;
+  for (std::size_t end = root + 3; end <= wide.size(); ++end) {
+    if (end < wide.size() && wide[end] != L'\\' && wide[end] != L'/') continue;
+    const std::wstring part = wide.substr(0, end);
+    const unique_hfile opened(::CreateFileW(
+        part.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    if (!opened) {
+      const DWORD error = ::GetLastError();
+      // Loading the file says that it is missing.
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+      throw OsError(OsError::Stage::kOpen, SystemMessage(error));
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(opened.get(), &information)) {
+      throw OsError(OsError::Stage::kOpen, SystemMessage(::GetLastError()));
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  }
+  return false;
 }
 
 bool Win32Files::RemoveFile(const std::string& path) {
@@ -194,8 +229,9 @@ Win32Launcher::~Win32Launcher() {
   if (winsock_) ::WSACleanup();
 }
 
-bool Win32Launcher::LocalPortInUse(unsigned short port) const {
-  return LoopbackPortAnswers(port) || !LoopbackPortBindable(port);
+PortHolder Win32Launcher::LocalPortHolder(unsigned short port) const {
+  if (LoopbackPortAnswers(port)) return PortHolder::kListener;
+  return LoopbackPortBindable(port) ? PortHolder::kNobody : PortHolder::kHeld;
 }
 
 unsigned short Win32Launcher::FreeLocalPort() const { return FreeLoopbackPort(); }

@@ -22,7 +22,8 @@ using PostToWindow = std::function<void(std::function<void()>)>;
 class Win32Files : public IFiles {
  public:
   std::string FullPath(const std::string& path) const override;
-  bool NetworkDrive(char letter) const override;
+  bool LocalDrive(char letter) const override;
+  bool ThroughLink(const std::string& path) const override;
   bool FileExists(const std::string& path) const override;
   bool RemoveFile(const std::string& path) override;
   std::optional<FileStamp> Stamp(const std::string& path) const override;
@@ -45,7 +46,7 @@ class Win32Launcher : public ILauncher {
   Win32Launcher(const Win32Launcher&) = delete;
   Win32Launcher& operator=(const Win32Launcher&) = delete;
 
-  bool LocalPortInUse(unsigned short port) const override;
+  PortHolder LocalPortHolder(unsigned short port) const override;
   unsigned short FreeLocalPort() const override;
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report,

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form_rig.h"
+#include "base/messages.h"
 #include "sshtool/plink.h"
 
 namespace kestrune::testing {
@@ -113,6 +115,95 @@ TEST_F(FormTest, TheSessionsEndRunsTheCloseSequenceOnceAndShowsNoBox) {
     rig.form.SessionEnding();
     rig.form.FormClose();
     EXPECT_TRUE(rig.log.empty()) << c.name << ": " << rig.log.at(0);
+  }
+}
+
+// A settings file that could not be read at show holds what its owner wrote there: the close
+// must not put empty fields over it, and no start may go without its pins.
+TEST(FormSettingsUnreadableAtShow, TheFileIsLeftAloneAndReadAgainBeforeAnyStart) {
+  const std::string pin = "SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc";
+  const std::string written = "[raspi]\r\nip=10.0.0.7\r\nusername=pi\r\nhostkey=" + pin + "\r\n";
+  const std::string unreadable = OpenFileFailedMessage(kIni, kDenied);
+  struct Case {
+    const char* name;
+    bool readable_again;
+    void (*act)(FormRig&);
+    std::vector<std::string> errors;  // after the one at show
+    std::size_t tunnels, scripts;
+    bool pinned;           // the start carried the file's pin
+    std::string at_close;  // the file afterwards; "" for as written
+  } cases[] = {
+      {"closed", true, [](FormRig& rig) { rig.form.FormClose(); }, {}, 0, 0, false, ""},
+      {"the session ends",
+       true,
+       [](FormRig& rig) { rig.form.SessionEnding(); },
+       {},
+       0,
+       0,
+       false,
+       ""},
+      {"Connect while it still cannot be read: nothing starts",
+       false,
+       [](FormRig& rig) {
+         rig.Type("10.0.0.8", "root", "pw");
+         rig.form.bConnectClick();
+         rig.form.bTrustClick();
+         rig.disk.unreadable.clear();
+         rig.form.FormClose();
+       },
+       {unreadable, unreadable},
+       0,
+       0,
+       false,
+       ""},
+      {"Connect once it can be read: the file's pin, and the typed values saved at close",
+       true,
+       [](FormRig& rig) {
+         rig.Type("10.0.0.8", "root", "pw");
+         rig.form.bConnectClick();
+         rig.form.FormClose();
+       },
+       {},
+       1,
+       0,
+       true,
+       "[raspi]\r\nip=10.0.0.8\r\nusername=root\r\nhostkey=" + pin + "\r\n"},
+      {"Register Host once it can be read: the file's pin",
+       true,
+       [](FormRig& rig) {
+         rig.Type("10.0.0.8", "root", "pw");
+         rig.form.bTrustClick();
+       },
+       {},
+       0,
+       1,
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    FormRig rig;
+    rig.disk.files[kIni] = written;
+    rig.disk.unreadable.insert(kIni);
+    rig.form.FormShow();
+    ASSERT_THAT(rig.view.errors, ElementsAre(unreadable)) << c.name;
+    rig.view.errors.clear();
+    if (c.readable_again) rig.disk.unreadable.clear();
+    c.act(rig);
+    EXPECT_EQ(rig.view.errors, c.errors) << c.name;
+    EXPECT_EQ(rig.launcher.tunnels.size(), c.tunnels) << c.name;
+    EXPECT_EQ(rig.launcher.scripts.size(), c.scripts) << c.name;
+    if (c.tunnels > 0) {
+      EXPECT_EQ(std::count(rig.launcher.tunnels[0].options.begin(),
+                           rig.launcher.tunnels[0].options.end(), pin),
+                c.pinned ? 1 : 0)
+          << c.name;
+    }
+    if (c.scripts > 0) {
+      EXPECT_EQ(rig.launcher.scripts[0].environment.at(1).second.find(pin) != std::string::npos,
+                c.pinned)
+          << c.name;
+    }
+    EXPECT_EQ(rig.disk.files[kIni], c.at_close.empty() ? written : c.at_close) << c.name;
   }
 }
 

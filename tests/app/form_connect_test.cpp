@@ -157,6 +157,7 @@ TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
     std::string current_directory;
     std::string resolved;  // the path the message names, and the one that must not be opened
     bool refused;
+    bool linked = false;  // refused as reached through a link
   } cases[] = {
       {"share", "\\\\nas\\keys\\pi.ppk", "C:\\Users\\me\\", "\\\\nas\\keys\\pi.ppk", true},
       {"share with slashes", "//nas/keys/pi.ppk", "C:\\Users\\me\\", "//nas/keys/pi.ppk", true},
@@ -168,7 +169,15 @@ TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
       {"relative, in a folder on a share", "pi.ppk", "\\\\nas\\home\\", "\\\\nas\\home\\pi.ppk",
        true},
       {"relative, in a folder on a mapped drive", "pi.ppk", "N:\\home\\", "N:\\home\\pi.ppk", true},
+      {"a drive the system cannot tell, or a letter with no drive", "Q:\\pi.ppk", "C:\\",
+       "Q:\\pi.ppk", true},
+      {"a junction on the way", "C:\\Users\\me\\linked\\keys\\pi.ppk", "C:\\",
+       "C:\\Users\\me\\linked\\keys\\pi.ppk", true, true},
+      {"the file itself a symbolic link", "C:\\Users\\me\\pi-link.ppk", "C:\\",
+       "C:\\Users\\me\\pi-link.ppk", true, true},
       {"local drive", "D:\\keys\\pi.ppk", "C:\\", "D:\\keys\\pi.ppk", false},
+      {"a folder named like a link, but longer", "C:\\Users\\me\\linked2\\pi.ppk", "C:\\",
+       "C:\\Users\\me\\linked2\\pi.ppk", false},
       {"long path on a local drive", "\\\\?\\C:\\keys\\pi.ppk", "C:\\", "\\\\?\\C:\\keys\\pi.ppk",
        false},
   };
@@ -176,7 +185,8 @@ TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
     FormRig rig;
     rig.disk.files[kIni] = "[raspi]\r\nip=h\r\nusername=pi\r\nkeyfile=" + c.entry + "\r\n";
     rig.disk.current_directory = c.current_directory;
-    rig.disk.network_drives = {'N'};
+    rig.disk.network_drives = {'N', 'Q'};
+    rig.disk.links = {"C:\\Users\\me\\linked", "C:\\Users\\me\\pi-link.ppk"};
     rig.disk.files[c.resolved] = key;
     rig.Shown();
     rig.Type("h", "pi", "pw");
@@ -190,7 +200,8 @@ TEST_F(FormTest, AKeyFileOnAnotherComputerIsNeitherOpenedNorLookedFor) {
         0;
     EXPECT_EQ(opened, !c.refused) << c.name;
     if (c.refused) {
-      const std::string message = KeyFileNotLocalMessage(c.resolved);
+      const std::string message =
+          c.linked ? KeyFileThroughLinkMessage(c.resolved) : KeyFileNotLocalMessage(c.resolved);
       EXPECT_THAT(rig.view.problems, ElementsAre(message, message)) << c.name;
       EXPECT_TRUE(rig.launcher.tunnels.empty()) << c.name;
       EXPECT_TRUE(rig.launcher.scripts.empty()) << c.name;
@@ -424,17 +435,24 @@ TEST_F(FormTest, TheLatestOfTwoQuickConnectsIsTheOneThatStarts) {
   Type("10.0.0.7", "pi", "first");
   form.bConnectClick();
   launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  form.bConnectClick();  // waits for the first tool to go
-  // Another Connect before it has gone (the Return key, say) replaces the waiting launch.
+  // Another host: the tunnel up is ended, and this launch waits for it to go.
   Type("10.0.0.8", "pi", "second");
+  form.bConnectClick();
+  ASSERT_EQ(launcher.gone.size(), 1u);
+  // Another Connect before it has gone (the Return key, say) replaces the waiting launch.
+  Type("10.0.0.9", "pi", "third");
   form.bConnectClick();
   ASSERT_EQ(launcher.tunnels.size(), 1u);
   log.clear();
   Gone(launcher);
   EXPECT_THAT(log, ElementsAre("start " + kTool));
   ASSERT_EQ(launcher.tunnels.size(), 2u);
-  EXPECT_EQ(launcher.tunnels.back().destination.back(), "10.0.0.8");
-  EXPECT_EQ(launcher.tunnels.back().password.view(), "second");
+  EXPECT_EQ(launcher.tunnels.back().destination.back(), "10.0.0.9");
+  EXPECT_EQ(launcher.tunnels.back().password.view(), "third");
+  // The replaced launch is gone for good: once the latest is up, nothing else starts.
+  launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
+  Gone(launcher);
+  EXPECT_EQ(launcher.tunnels.size(), 2u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/form_rig.h"
+#include "base/messages.h"
 #include "sshtool/plink_failure.h"
 
 namespace kestrune::testing {
@@ -57,7 +58,12 @@ struct UpRig : FormRig {
 
   void Checked(bool alive, const std::string& output = "") {
     const CheckReport check = launcher.checked;
-    check(alive, TunnelOutcome{State::kClosed, 0, output});
+    check(alive ? LinkCheck::kAlive : LinkCheck::kDead, TunnelOutcome{State::kClosed, 0, output});
+  }
+
+  void CheckForwardFailed() {
+    const CheckReport check = launcher.checked;
+    check(LinkCheck::kForwardFailed, {});
   }
 };
 
@@ -80,7 +86,7 @@ TEST(FormReconnect, ALinkThatGoesDownIsStartedAgainQuietlyWithTheConnectsValues)
   };
   for (const Case& c : cases) {
     UpRig rig;
-    // Fields changed since Connect do not count, except the password, which is read afresh.
+    // Fields changed since Connect do not count, the password's included.
     rig.Type("10.0.0.99", "root", "new pw");
     c.down(rig);
 
@@ -91,7 +97,7 @@ TEST(FormReconnect, ALinkThatGoesDownIsStartedAgainQuietlyWithTheConnectsValues)
     ASSERT_EQ(rig.launcher.tunnels.size(), 2u) << c.name;
     const TunnelRequest& again = rig.launcher.tunnels.back();
     EXPECT_THAT(again.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7")) << c.name;
-    EXPECT_EQ(again.password.view(), "new pw") << c.name;
+    EXPECT_EQ(again.password.view(), "pw") << c.name;
     EXPECT_EQ(ForwardOf(again), "9999:192.168.42.2:80") << c.name;
     EXPECT_EQ(again.check_port, 50123) << c.name;
     // Its login is known to work: one that hangs meets a network still gone, and is cut sooner
@@ -145,16 +151,31 @@ TEST(FormReconnect, WhatRetryingCannotMendStopsAtOnceWithTodaysMessage) {
   }
 }
 
-TEST(FormReconnect, AnEmptiedPasswordFieldStopsTheRetriesWithTheClosedTunnelMessage) {
-  UpRig rig;
-  rig.view.texts[Edit::kPassword] = "";
-  rig.Verdict(State::kClosed, kClosedByHost);
-  EXPECT_EQ(rig.launcher.tunnels.size(), 1u) << "started without the password";
-  ASSERT_EQ(rig.view.problems.size(), 1u);
-  EXPECT_THAT(rig.view.problems[0], ::testing::StartsWith("The tunnel to the NAS has closed."));
-  EXPECT_THAT(rig.view.problems[0], HasSubstr("Press Connect to open it again."));
-  rig.Wait(1min);
-  EXPECT_EQ(rig.launcher.tunnels.size(), 1u);
+TEST(FormReconnect, ARestartTypesWhatTheConnectTypedAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string at_connect, later;
+    std::string password;  // what the restart hands to plink
+  } cases[] = {
+      {"the field emptied", "pw", "", "pw"},
+      {"another host's password typed", "pw", "other host's pw", "pw"},
+      {"nothing typed at Connect (Pageant, a key without passphrase), text typed later", "",
+       "typed later", ""},
+  };
+  for (const Case& c : cases) {
+    FormRig rig;
+    rig.Connected("10.0.0.7", "pi", c.at_connect);
+    Report(rig.launcher, State::kUp);
+    rig.Type("10.0.0.8", "root", c.later);
+    const auto report = rig.launcher.settled;
+    report(TunnelOutcome{State::kClosed, 1, kClosedByHost});
+    ASSERT_EQ(rig.launcher.tunnels.size(), 2u) << c.name;
+    EXPECT_EQ(rig.launcher.tunnels.back().password.view(), c.password) << c.name;
+    EXPECT_THAT(rig.launcher.tunnels.back().destination,
+                ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"))
+        << c.name;
+    EXPECT_THAT(rig.view.problems, IsEmpty()) << c.name;
+  }
 }
 
 TEST(FormReconnect, ALinkDownForTwoMinutesGivesUpWithNothingLeft) {
@@ -199,6 +220,83 @@ TEST(FormReconnect, TheLocalPortStillHeldDuringARestartIsOneMoreTryWithoutABox) 
   rig.Wait(10s);
   EXPECT_EQ(rig.launcher.tunnels.size(), 2u);
   EXPECT_THAT(rig.view.problems, IsEmpty());
+}
+
+TEST(FormReconnect, AnotherProgramListeningOnThePortDuringARestoreStopsIt) {
+  const std::string message = PortListenedMessage(9999);
+  struct Case {
+    const char* name;
+    bool old_ended;    // the old plink ended, rather than outlasting the wait for it
+    bool after_login;  // the listener came only once the new plink had logged in
+    bool stops;
+  } cases[] = {
+      {"listening once the old plink has ended", true, false, true},
+      {"the old plink outlasted its wait: it may be its own listener", false, false, false},
+      {"plink logged in and could not listen: a listener there", true, true, true},
+  };
+  for (const Case& c : cases) {
+    UpRig rig;
+    rig.Wait(15s);
+    rig.Checked(false);  // the old plink is ended
+    if (!c.after_login) rig.launcher.listeners.insert(9999);
+    Gone(rig.launcher, c.old_ended);
+    if (c.after_login) {
+      ASSERT_EQ(rig.launcher.tunnels.size(), 2u) << c.name;
+      rig.launcher.listeners.insert(9999);
+      rig.Verdict(State::kPortTaken);
+    }
+    if (c.stops) {
+      EXPECT_THAT(rig.view.problems, ElementsAre(message)) << c.name;
+      EXPECT_FALSE(rig.launcher.tunnel_alive) << c.name << ": a plink is left running";
+      const std::size_t tries = rig.launcher.tunnels.size();
+      rig.Wait(1min);
+      EXPECT_EQ(rig.launcher.tunnels.size(), tries) << c.name << ": tried again";
+    } else {
+      EXPECT_THAT(rig.view.problems, IsEmpty()) << c.name;
+      rig.launcher.listeners.clear();
+      rig.Wait(2s);
+      EXPECT_EQ(rig.launcher.tunnels.size(), 2u) << c.name << ": no next try";
+    }
+  }
+}
+
+TEST(FormReconnect, ACheckForwardThatCannotListenRestartsOnceWithAnotherPort) {
+  UpRig rig;
+  rig.launcher.free_port = 50200;
+  rig.CheckForwardFailed();
+  Gone(rig.launcher);
+  ASSERT_EQ(rig.launcher.tunnels.size(), 2u);
+  EXPECT_EQ(rig.launcher.tunnels.back().check_port, 50200);
+  EXPECT_EQ(rig.launcher.tunnels.back().password.view(), "pw");
+  rig.Verdict(State::kUp);
+  // Twice: that tunnel runs on, and is taken for alive while it runs.
+  rig.CheckForwardFailed();
+  EXPECT_EQ(rig.launcher.tunnels.size(), 2u);
+  rig.log.clear();
+  rig.Wait(16s);
+  EXPECT_THAT(Lines(rig.log, "check"), IsEmpty()) << "checked through a port plink did not hold";
+  EXPECT_THAT(rig.view.problems, IsEmpty());
+  // Its later starts carry no check forward.
+  rig.Verdict(State::kClosed, kClosedByHost);
+  ASSERT_EQ(rig.launcher.tunnels.size(), 3u);
+  EXPECT_EQ(rig.launcher.tunnels.back().check_port, 0);
+}
+
+TEST(FormReconnect, EachRestartChecksTheKeyFilesPlaceAgain) {
+  FormRig rig;
+  rig.disk.files[kIni] = "[raspi]\r\nkeyfile=C:\\keys\\pi.ppk\r\n";
+  rig.disk.files["C:\\keys\\pi.ppk"] = "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\n";
+  rig.Connected("10.0.0.7", "pi", "");
+  Report(rig.launcher, State::kUp);
+  // The key's folder becomes a junction, which may lead to a share.
+  rig.disk.links.insert("C:\\keys");
+  const auto report = rig.launcher.settled;
+  report(TunnelOutcome{State::kClosed, 1, kClosedByHost});
+  EXPECT_EQ(rig.launcher.tunnels.size(), 1u) << "restarted through the link";
+  EXPECT_THAT(rig.view.problems, ElementsAre(KeyFileThroughLinkMessage("C:\\keys\\pi.ppk")));
+  rig.env.now += 1min;
+  rig.form.TimerTick();
+  EXPECT_EQ(rig.launcher.tunnels.size(), 1u);
 }
 
 TEST(FormReconnect, WakingFromSleepChecksTheLinkAtOnce) {
@@ -248,6 +346,29 @@ TEST(FormReconnect, ConnectWithTheSameValuesWhileUpOpensThePageWithoutANewLogin)
       EXPECT_EQ(rig.launcher.tunnels.back().destination.back(), "10.0.0.7") << c.name;
     }
   }
+}
+
+TEST(FormReconnect, AStartAfterAWaitingCheckGoesWhereTheTunnelWentNotWhereRegisterHostRead) {
+  UpRig rig;
+  rig.env.now += 20s;  // the last answer is stale: Connect asks for a check first
+  rig.Type("10.0.0.7", "pi", "pw");
+  rig.form.bConnectClick();
+  ASSERT_THAT(Lines(rig.log, "check"), ElementsAre("check"));
+  // Meanwhile the user registers another host.
+  rig.Type("10.0.0.99", "root", "root pw");
+  rig.form.bTrustClick();
+  rig.Checked(false);
+  Gone(rig.launcher);
+  ASSERT_EQ(rig.launcher.tunnels.size(), 2u);
+  EXPECT_THAT(rig.launcher.tunnels.back().destination,
+              ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
+  EXPECT_EQ(rig.launcher.tunnels.back().password.view(), "pw");
+  // And a Connect for the registered host is no longer taken for the running tunnel.
+  Report(rig.launcher, State::kUp);
+  rig.log.clear();
+  rig.form.bConnectClick();
+  EXPECT_THAT(Lines(rig.log, "open"), IsEmpty());
+  EXPECT_THAT(Lines(rig.log, "terminate"), ElementsAre(kEnd));
 }
 
 TEST(FormReconnect, ClosingEndsARestartWithNothingLeftToStart) {

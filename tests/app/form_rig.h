@@ -62,12 +62,12 @@ struct FormRig {
 
 class FormTest : public ::testing::Test, public FormRig {};
 
-// Tells the window that every tunnel it ended so far has gone, as the platform does once each
-// has: from copies, since what runs may end another.
-inline void Gone(FakeLauncher& launcher) {
-  const std::vector<std::function<void()>> gone = std::move(launcher.gone);
+// Tells the window that every tunnel it ended so far has gone (or, with `ended` false, outlasted
+// its wait), as the platform does: from copies, since what runs may end another.
+inline void Gone(FakeLauncher& launcher, bool ended = true) {
+  const std::vector<std::function<void(bool)>> gone = std::move(launcher.gone);
   launcher.gone.clear();
-  for (const std::function<void()>& run : gone) run();
+  for (const std::function<void(bool)>& run : gone) run(ended);
 }
 
 // Runs the latest tunnel's report as the platform does: from a copy, since the report may

@@ -36,29 +36,49 @@ bool HoldsPieceOf(const Owner& owner, const std::string& text) {
 }
 
 TEST(SecretTest, MovingLeavesNothingInTheSource) {
-  // Short texts live inside the string object itself, long ones on the heap: both must go. The
-  // short one fills the inline buffer of libstdc++ and MSVC (15 characters).
-  for (const std::string& text : {std::string("secret-password"), std::string(100, 'p')}) {
-    std::string typed = text;
-    Secret first(std::move(typed));
-    EXPECT_TRUE(typed.empty());
-    EXPECT_FALSE(HoldsPieceOf(typed, text)) << "the taken string was not wiped";
-    EXPECT_EQ(first.view(), text);
+  // A short text lives inside the string object itself: the object's bytes must not hold it. It
+  // fills the inline buffer of libstdc++ and MSVC (15 characters).
+  const std::string text = "secret-password";
+  std::string typed = text;
+  Secret first(std::move(typed));
+  EXPECT_TRUE(typed.empty());
+  EXPECT_FALSE(HoldsPieceOf(typed, text)) << "the taken string was not wiped";
+  EXPECT_EQ(first.view(), text);
 
-    Secret second(std::move(first));
-    EXPECT_TRUE(first.empty());
-    EXPECT_FALSE(HoldsPieceOf(first, text)) << "the moved-from Secret was not wiped";
-    EXPECT_EQ(second.view(), text);
+  Secret second(std::move(first));
+  EXPECT_TRUE(first.empty());
+  EXPECT_FALSE(HoldsPieceOf(first, text)) << "the moved-from Secret was not wiped";
+  EXPECT_EQ(second.view(), text);
 
-    Secret third;
-    third = std::move(second);
-    EXPECT_TRUE(second.empty());
-    EXPECT_FALSE(HoldsPieceOf(second, text)) << "the Secret moved away by assignment was not wiped";
-    EXPECT_EQ(third.view(), text);
-    third.Wipe();
-    EXPECT_TRUE(third.empty());
-    EXPECT_FALSE(HoldsPieceOf(third, text)) << "Wipe left the text";
-  }
+  Secret third;
+  third = std::move(second);
+  EXPECT_TRUE(second.empty());
+  EXPECT_FALSE(HoldsPieceOf(second, text)) << "the Secret moved away by assignment was not wiped";
+  EXPECT_EQ(third.view(), text);
+  third.Wipe();
+  EXPECT_TRUE(third.empty());
+  EXPECT_FALSE(HoldsPieceOf(third, text)) << "Wipe left the text";
+}
+
+TEST(SecretTest, ALongTextKeepsOneHeapBufferThatIsWipedInPlace) {
+  // A long text lives on the heap, where the string object's bytes only point: a copy made on
+  // the way and freed unwiped would stay in the heap, so the one buffer must travel whole.
+  const std::string text(100, 'p');
+  std::string typed = text;
+  const char* buffer = typed.data();
+  Secret first(std::move(typed));
+  EXPECT_EQ(first.view().data(), buffer) << "the taken string was copied";
+  Secret second(std::move(first));
+  EXPECT_EQ(second.view().data(), buffer) << "a move copied the text";
+  Secret third;
+  third = std::move(second);
+  ASSERT_EQ(third.view().data(), buffer) << "a move by assignment copied the text";
+  EXPECT_EQ(third.view(), text);
+  // Wipe keeps the buffer and zeroes it: one that is freed instead fails here (under the
+  // sanitizers at once, as a read of freed memory).
+  third.Wipe();
+  EXPECT_TRUE(third.empty());
+  for (std::size_t i = 0; i < text.size(); ++i) ASSERT_EQ(buffer[i], '\0') << i;
 }
 
 // Fills a string of `Char` beyond what it keeps, wipes it and checks every character.

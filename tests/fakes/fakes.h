@@ -64,29 +64,43 @@ class FakeView : public IFormView {
   Log& log_;
 };
 
-// The tool ends at Terminate; that it has gone is told when a test says so, through `gone`.
+// The tool ends at Terminate; that it has gone is told when a test says so, through `gone`. An
+// owner let go without Terminate stands for a tool that ended by itself.
 class FakeProcess : public IProcess {
  public:
-  FakeProcess(Log& log, bool& alive, std::vector<std::function<void()>>& gone)
-      : log_(log), alive_(alive), gone_(gone) {}
-  ~FakeProcess() override { *owned_ = false; }
+  FakeProcess(Log& log, bool& alive, std::vector<std::function<void(bool)>>& gone, int& live,
+              std::shared_ptr<bool> running)
+      : log_(log), alive_(alive), gone_(gone), live_(live), running_(std::move(running)) {}
+  ~FakeProcess() override {
+    *owned_ = false;
+    Stopped();
+  }
   void CheckLink() override { log_.push_back("check"); }
   void Terminate(unsigned exit_code, std::chrono::milliseconds wait,
-                 std::function<void()> gone) override {
+                 std::function<void(bool ended)> gone) override {
     log_.push_back("terminate " + std::to_string(exit_code) + " wait " +
                    std::to_string(wait.count()));
     alive_ = false;
+    Stopped();
     if (gone) {
-      gone_.push_back([owned = owned_, gone = std::move(gone)] {
-        if (*owned) gone();
+      gone_.push_back([owned = owned_, gone = std::move(gone)](bool ended) {
+        if (*owned) gone(ended);
       });
     }
   }
 
  private:
+  void Stopped() {
+    if (!*running_) return;
+    *running_ = false;
+    --live_;
+  }
+
   Log& log_;
   bool& alive_;
-  std::vector<std::function<void()>>& gone_;
+  std::vector<std::function<void(bool)>>& gone_;
+  int& live_;
+  std::shared_ptr<bool> running_;
   std::shared_ptr<bool> owned_ = std::make_shared<bool>(true);
 };
 
@@ -101,7 +115,15 @@ class FakeFiles : public IFiles {
         path.size() > 1 && (path[1] == ':' || (separator(path[0]) && separator(path[1])));
     return absolute ? path : current_directory + path;
   }
-  bool NetworkDrive(char letter) const override { return network_drives.count(letter) > 0; }
+  bool LocalDrive(char letter) const override { return network_drives.count(letter) == 0; }
+  bool ThroughLink(const std::string& path) const override {
+    for (const std::string& link : links) {
+      if (path.rfind(link, 0) == 0 && (path.size() == link.size() || path[link.size()] == '\\')) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool FileExists(const std::string& path) const override {
     looked_up.push_back(path);
     return files.count(path) > 0;
@@ -137,7 +159,8 @@ class FakeFiles : public IFiles {
   }
 
   std::string current_directory = "C:\\Users\\me\\";
-  std::set<char> network_drives;  // letters of mapped network drives
+  std::set<char> network_drives;  // letters of drives not of this computer's own
+  std::set<std::string> links;    // reparse points: symbolic links, junctions, mount points
   std::map<std::string, std::string> files;
   std::set<std::string> unreadable;
   std::map<std::string, OsError::Stage> write_failures;
@@ -177,7 +200,10 @@ class FakeLauncher : public ILauncher {
  public:
   FakeLauncher(Log& log, const FakeFiles& disk) : log_(log), disk_(disk) {}
 
-  bool LocalPortInUse(unsigned short port) const override { return ports_in_use.count(port) > 0; }
+  PortHolder LocalPortHolder(unsigned short port) const override {
+    if (listeners.count(port) > 0) return PortHolder::kListener;
+    return ports_in_use.count(port) > 0 ? PortHolder::kHeld : PortHolder::kNobody;
+  }
   unsigned short FreeLocalPort() const override { return free_port; }
   std::unique_ptr<IProcess> StartTunnel(TunnelRequest request,
                                         std::function<void(const TunnelOutcome&)> report,
@@ -190,7 +216,9 @@ class FakeLauncher : public ILauncher {
     tunnel_alive = true;
     this->settled = std::move(report);
     this->checked = std::move(check);
-    return std::make_unique<FakeProcess>(log_, tunnel_alive, gone);
+    ++live_tunnels;
+    latest_running = std::make_shared<bool>(true);
+    return std::make_unique<FakeProcess>(log_, tunnel_alive, gone, live_tunnels, latest_running);
   }
   void RunScript(ScriptRequest request) override {
     log_.push_back("script " + request.script);
@@ -202,15 +230,19 @@ class FakeLauncher : public ILauncher {
     if (browser_failure) throw LaunchError(*browser_failure);
   }
 
-  std::set<unsigned short> ports_in_use;
+  std::set<unsigned short> ports_in_use;  // bound, but nothing accepts there
+  std::set<unsigned short> listeners;     // another program accepts there
   std::vector<TunnelRequest> tunnels;
   std::vector<ScriptRequest> scripts;
   std::function<void(const TunnelOutcome&)> settled;
   CheckReport checked;  // the latest tunnel's link check results go here
   unsigned short free_port = 50123;
-  // What each ended tunnel runs once it has gone, in the order they were ended.
-  std::vector<std::function<void()>> gone;
+  // What each ended tunnel runs once it has gone (true) or outlasted its wait (false), in the
+  // order they were ended.
+  std::vector<std::function<void(bool)>> gone;
   bool tunnel_alive = false;
+  int live_tunnels = 0;  // started, and neither ended nor let go
+  std::shared_ptr<bool> latest_running = std::make_shared<bool>(false);  // the latest one's
   std::optional<std::string> launch_failure;   // StartTunnel and RunScript throw this
   std::optional<std::string> browser_failure;  // OpenUrl throws this
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,18 @@ constexpr char kUser[] = "pi";
 
 Login WithKey(bool encrypted, std::vector<std::string> pins = {}) {
   return Login{"C:\\keys\\pi.ppk", encrypted, std::move(pins), ""};
+}
+
+// A Connect's start to the default target, as the keeper hands it over.
+TunnelStart Start(std::string address, Login login = {}) {
+  TunnelStart start;
+  start.plan.address = std::move(address);
+  start.plan.user = kUser;
+  start.plan.login = std::move(login);
+  start.plan.target = DefaultTarget();
+  start.plan.trail.Start(start.plan.target);
+  start.timeout = std::chrono::seconds(30);
+  return start;
 }
 
 TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
@@ -84,8 +98,8 @@ TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
        ""},
   };
   for (Case& c : cases) {
-    const TunnelRequest request = MakeTunnelRequest(kAddress, kUser, Secret(std::string(c.typed)),
-                                                    c.login, DefaultTarget(), "C:\\T\\");
+    const TunnelRequest request =
+        MakeTunnelRequest(Start(kAddress, c.login), Secret(std::string(c.typed)), 0, "C:\\T\\");
     EXPECT_THAT(request.options, ElementsAreArray(c.options)) << c.name;
     EXPECT_THAT(request.destination, ElementsAre("-P", "2200", "-l", "pi", "h")) << c.name;
     EXPECT_EQ(request.password.view(), c.password) << c.name;
@@ -93,7 +107,7 @@ TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
   }
 }
 
-TEST(AddLinkCheckForwardTest, TheSecondForwardGoesToTheHostsOwnSshPort) {
+TEST(MakeTunnelRequestTest, TheCheckForwardGoesToTheHostsOwnSshPortBesideTheNasForward) {
   struct Case {
     const char* address;
     std::vector<std::string> forwards;
@@ -103,35 +117,46 @@ TEST(AddLinkCheckForwardTest, TheSecondForwardGoesToTheHostsOwnSshPort) {
       {"[fd00::1]:2022", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:2022", "-N"}},
   };
   for (const Case& c : cases) {
-    TunnelRequest request =
-        MakeTunnelRequest(c.address, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\");
-    const std::vector<std::string> before = request.options;
-    AddLinkCheckForward(request, c.address, 19998);
-    EXPECT_THAT(std::vector<std::string>(request.options.end() - 5, request.options.end()),
-                ElementsAreArray(c.forwards))
-        << c.address;
-    EXPECT_EQ(request.options.size(), before.size() + 2) << c.address;
-    EXPECT_EQ(request.check_port, 19998) << c.address;
+    const TunnelRequest request = MakeTunnelRequest(Start(c.address), Secret(), 19998, "C:\\T\\");
+    const auto l = std::find(request.options.begin(), request.options.end(), "-L");
+    ASSERT_NE(l, request.options.end()) << c.address;
+    EXPECT_THAT(std::vector<std::string>(l, l + 5), ElementsAreArray(c.forwards)) << c.address;
     // The watcher, which connects there, gets it too.
     EXPECT_EQ(request.Watch().check_port, 19998) << c.address;
   }
-  // A request made as before has no second forward, and its watcher checks nothing.
-  const TunnelRequest plain =
-      MakeTunnelRequest(kAddress, kUser, Secret(), Login{}, DefaultTarget(), "C:\\T\\");
-  EXPECT_EQ(plain.check_port, 0);
+  // Without a port there is no second forward, and the watcher checks nothing.
+  const TunnelRequest plain = MakeTunnelRequest(Start(kAddress), Secret(), 0, "C:\\T\\");
+  EXPECT_EQ(std::count(plain.options.begin(), plain.options.end(), "-L"), 1);
   EXPECT_EQ(plain.Watch().check_port, 0);
+}
+
+TEST(MakeTunnelRequestTest, TheStartSetsTheTimeLimitThePathAndWhetherItRestores) {
+  TunnelStart start = Start(kAddress);
+  start.reconnect = true;
+  start.timeout = std::chrono::seconds(10);
+  start.plan.trail.Next("http://127.0.0.1:5000/a?b=1", start.plan.target);
+  start.plan.target.nas_port = 5000;
+  const TunnelRequest request = MakeTunnelRequest(start, Secret(), 0, "C:\\T\\");
+  EXPECT_EQ(request.timeout, std::chrono::seconds(10));
+  EXPECT_EQ(request.probe.path, "/a?b=1");
+  EXPECT_TRUE(request.restore);
+  EXPECT_THAT(request.options, ::testing::Contains("9999:192.168.42.2:5000"));
+  // A Connect's own start probes the start page and is no restore.
+  const TunnelRequest first = MakeTunnelRequest(Start(kAddress), Secret(), 0, "C:\\T\\");
+  EXPECT_EQ(first.probe.path, "/");
+  EXPECT_FALSE(first.restore);
 }
 
 TEST(MakeTunnelRequestTest, AKeyWithAPassphraseNeedsOneTyped) {
   try {
-    MakeTunnelRequest(kAddress, kUser, Secret(), WithKey(true), DefaultTarget(), "C:\\T\\");
+    MakeTunnelRequest(Start(kAddress, WithKey(true)), Secret(), 0, "C:\\T\\");
     ADD_FAILURE() << "started without a passphrase";
   } catch (const Failure& failure) {
     EXPECT_THAT(failure.what(), HasSubstr("\"C:\\keys\\pi.ppk\" is protected by a passphrase"));
   }
-  EXPECT_THROW(MakeTunnelRequest(kAddress, kUser, Secret(std::string("a\nb")), WithKey(true),
-                                 DefaultTarget(), "C:\\T\\"),
-               Failure);
+  EXPECT_THROW(
+      MakeTunnelRequest(Start(kAddress, WithKey(true)), Secret(std::string("a\nb")), 0, "C:\\T\\"),
+      Failure);
 }
 
 TEST(MakeScriptRequestTest, TheScriptGetsTheKeyAndPinsButNeverThePassphrase) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sshtool/plink_failure.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
@@ -18,65 +18,65 @@ using namespace std::chrono_literals;
 using State = TunnelOutcome::State;
 using ms = std::chrono::milliseconds;
 
-// plink's lines, as the failure table's tests have them.
-const std::string kTimedOutLine = "FATAL ERROR: Network error: Connection timed out\n";
-const std::string kClosedByHostLine =
-    "FATAL ERROR: Remote side unexpectedly closed network connection\r\n";
-const std::string kPasswordRefusedLines =
-    "Using username \"pi\".\nConfigured password was not accepted\n";
-const std::string kKeyRefusedLines =
-    "Server refused our key\r\nFATAL ERROR: No supported authentication methods available "
-    "(server sent: publickey)\r\n";
-const std::string kChangedKeyLines =
-    "WARNING - POTENTIAL SECURITY BREACH!\n"
-    "The host key does not match the one Plink has cached for\n"
-    "Connection abandoned.\n"
-    "FATAL ERROR: Cannot confirm a host key in batch mode\r\n";
-const std::string kPinLine = "FATAL ERROR: Host key not in manually configured list\r\n";
+// What a tunnel's end says: retrying can mend it unless it is "final" (the failure table's own
+// tests say which ends those are).
+const std::string kTimedOutLine = "timed out";
+const std::string kClosedByHostLine = "closed by host";
+const std::string kPasswordRefusedLines = "final: password refused";
+const std::string kKeyRefusedLines = "final: key refused";
+const std::string kChangedKeyLines = "final: host key changed";
+const std::string kPinLine = "final: host key not pinned";
 
-// The window's words, as the user reads them.
-const std::string kUnreachableText =
-    "say The SSH host could not reach the NAS at 192.168.42.2:80: the NAS did not answer. The "
-    "tunnel stays open; press Connect to try again.";
-const std::string kTimedOutText =
-    "say The SSH host could not be reached: the connection timed out.";
-const std::string kPasswordRefusedText =
-    "say The SSH host did not accept the user name or password.";
-const std::string kKeyRefusedText =
-    "say The SSH host did not accept the key in the key file \"C:\\keys\\pi.ppk\". Ask the "
-    "person who set up the SSH host to add its public key for this user name.";
-const std::string kChangedKeyText =
-    "say The SSH host's key has changed since it was registered. If the change is expected, "
-    "press Register Host to accept the new key.";
-const std::string kPinText =
-    "say The SSH host's key is not the one in the settings file (hostkey=SHA256:x). Do not "
-    "connect; ask the person who set up the SSH host.";
-const std::string kPortTakenText =
-    "say Another program took local port 9999 while the tunnel was starting, so the browser was "
-    "not opened. Close that program and press Connect again.";
-const std::string kClosedByHostText =
-    "say The tunnel to the NAS has closed. The SSH host closed the connection. Press Connect to "
-    "open it again.";
-const std::string kGaveUpTimedOutText =
-    "say The tunnel to the NAS has closed. The SSH host could not be reached: the connection "
-    "timed out. Kestrune tried for 2 minutes to open it again. Press Connect to open it again.";
-const std::string kGaveUpClosedByHostText =
-    "say The tunnel to the NAS has closed. The SSH host closed the connection. Kestrune tried "
-    "for 2 minutes to open it again. Press Connect to open it again.";
+std::string StateName(State state) {
+  switch (state) {
+    case State::kUp:
+      return "up";
+    case State::kExited:
+      return "exited";
+    case State::kTimedOut:
+      return "timed-out";
+    case State::kPortTaken:
+      return "port-taken";
+    case State::kNasUnreachable:
+      return "nas-unreachable";
+    case State::kRedirected:
+      return "redirected";
+    case State::kClosed:
+      return "closed";
+    case State::kInputUnread:
+      return "input-unread";
+  }
+  return "?";
+}
 
-// The window's judge, for a login with a key file and a pinned host key.
+// A judge that names what it was asked: the sentences themselves are the messages' and the
+// failure table's to test.
 TunnelJudge Judge() {
-  const Login login{"C:\\keys\\pi.ppk", false, {"SHA256:x"}, "SHA256:x"};
   return {
-      [login](const TunnelOutcome& o) { return RetryCanMend(o, login); },
-      [login](const TunnelOutcome& o) {
-        return DescribeTunnelFailure(o, DefaultTarget(), login, "K.ini");
+      [](const TunnelOutcome& o, const TunnelPlan&) { return o.output.rfind("final", 0) != 0; },
+      [](const TunnelOutcome& o, const TunnelPlan& plan) {
+        return "failed " + StateName(o.state) + (o.output.empty() ? "" : " (" + o.output + ")") +
+               (plan.redirect_loop ? " in a loop" : "");
       },
-      [login](const TunnelOutcome& o, long long minutes) {
-        return DescribeTunnelGivenUp(o, login, minutes);
+      [](const TunnelOutcome& o, const TunnelPlan&, long long minutes) {
+        return "gave up after " + std::to_string(minutes) + " min, " + StateName(o.state) +
+               (o.output.empty() ? "" : " (" + o.output + ")");
+      },
+      [](const TunnelPlan& plan) {
+        return "another program on " + std::to_string(plan.target.local_port);
       },
   };
 }
+
+const std::string kUnreachableText = "say failed nas-unreachable";
+const std::string kTimedOutText = "say failed exited (timed out)";
+const std::string kPasswordRefusedText = "say failed exited (final: password refused)";
+const std::string kKeyRefusedText = "say failed exited (final: key refused)";
+const std::string kChangedKeyText = "say failed exited (final: host key changed)";
+const std::string kPinText = "say failed exited (final: host key not pinned)";
+const std::string kPortTakenText = "say failed port-taken";
+const std::string kGaveUpTimedOutText = "say gave up after 2 min, exited (timed out)";
+const std::string kGaveUpClosedByHostText = "say gave up after 2 min, closed (closed by host)";
 
 TunnelOutcome Outcome(State state, std::string output = "") {
   TunnelOutcome outcome;
@@ -86,13 +86,37 @@ TunnelOutcome Outcome(State state, std::string output = "") {
   return outcome;
 }
 
+// A Connect's plan as the window makes it: the default target, a fresh trail.
+TunnelPlan Plan(std::string address, std::string user, bool typed = true) {
+  TunnelPlan plan;
+  plan.address = std::move(address);
+  plan.user = std::move(user);
+  plan.typed = typed;
+  plan.target = DefaultTarget();
+  plan.trail.Start(plan.target);
+  return plan;
+}
+
 using Step = std::function<KeeperActions(TunnelKeeper&)>;
 
 Step Connect(ms now, std::string address = "192.168.1.5", std::string user = "pi") {
-  return [=](TunnelKeeper& k) { return k.Connect(now, {address, user}); };
+  return [=](TunnelKeeper& k) { return k.Connect(now, Plan(address, user)); };
 }
 Step Verdict(ms now, State state, std::string output = "") {
   return [=](TunnelKeeper& k) { return k.TunnelVerdict(now, Outcome(state, output)); };
+}
+Step Redirect(ms now, std::string location) {
+  return [=](TunnelKeeper& k) {
+    TunnelOutcome outcome = Outcome(State::kRedirected);
+    outcome.location = location;
+    return k.TunnelVerdict(now, outcome);
+  };
+}
+Step CheckForwardFailed(ms now) {
+  return [=](TunnelKeeper& k) { return k.CheckForwardFailed(now); };
+}
+Step PortListened() {
+  return [](TunnelKeeper& k) { return k.PortListened(); };
 }
 Step Check(ms now, bool alive, std::string output = "") {
   return
@@ -103,9 +127,6 @@ Step At(ms now) {
 }
 Step Resume(ms now) {
   return [=](TunnelKeeper& k) { return k.Resume(now); };
-}
-Step PasswordGone() {
-  return [](TunnelKeeper& k) { return k.PasswordGone(); };
 }
 Step StartRefused() {
   return [](TunnelKeeper& k) { return k.StartRefused(); };
@@ -120,7 +141,7 @@ std::string Show(const KeeperActions& actions) {
     if (!shown.empty()) shown += ", ";
     switch (action.kind) {
       case KeeperAction::Kind::kStartTunnel:
-        shown += action.reconnect ? "reconnect" : "start";
+        shown += action.start.reconnect ? "reconnect" : "start";
         break;
       case KeeperAction::Kind::kEndTunnel:
         shown += "end";
@@ -226,13 +247,7 @@ TEST(TunnelKeeperTest, WhatRetryingCannotMendStopsAtOnceWithTodaysMessage) {
        UpTrace({"end, reconnect", "end, " + kPinText, "-"})},
       {"a tunnel that was up ends on what no retry mends: no try at all",
        Up({Verdict(5s, State::kClosed, kPasswordRefusedLines), At(60s)}),
-       UpTrace({"end, say The tunnel to the NAS has closed. The SSH host did not accept the user "
-                "name or password. Press Connect to open it again.",
-                "-"})},
-      {"the password field emptied: the closed-tunnel message, no more tries",
-       Up({Verdict(5s, State::kClosed, kClosedByHostLine), PasswordGone(), At(60s)}),
-       UpTrace({"end, reconnect", "end, " + kClosedByHostText, "-"})},
-      {"the password field only matters to a reconnect", Up({PasswordGone()}), UpTrace({"-"})},
+       UpTrace({"end, say failed closed (final: password refused)", "-"})},
   });
 }
 
@@ -363,6 +378,171 @@ TEST(TunnelKeeperTest, TheWindowStaysUsableWhileItReconnects) {
        UpTrace({"check", "end, reconnect", "-", "-"})},
       {"close while up ends the tunnel", Up({Close()}), UpTrace({"end"})},
       {"close with nothing wanted", {Close()}, {"-"}},
+  });
+}
+
+TEST(TunnelKeeperTest, AConnectFollowsRedirectsToTheSameNasOnlyAndNeverARestart) {
+  RunTable({
+      {"to the NAS on another port: the tunnel starts there, busy until its verdict",
+       {Connect(0ms), Redirect(1s, "http://127.0.0.1:5000/a"), Verdict(2s, State::kUp)},
+       {"start, busy on", "end, start", "busy off, browser"}},
+      {"within reach of the tunnel: the page opens, the browser follows it",
+       {Connect(0ms), Redirect(1s, "/login")},
+       {"start, busy on", "busy off, browser"}},
+      {"elsewhere: said, and the tunnel stays up and checked",
+       {Connect(0ms), Redirect(1s, "http://10.0.0.1/"), At(16s)},
+       {"start, busy on", "busy off, say failed redirected", "check"}},
+      {"a fourth hop is a loop",
+       {Connect(0ms), Redirect(1s, "http://127.0.0.1:5001/"),
+        Redirect(2s, "http://127.0.0.1:5002/"), Redirect(3s, "http://127.0.0.1:5003/"),
+        Redirect(4s, "http://127.0.0.1:5004/")},
+       {"start, busy on", "end, start", "end, start", "end, start",
+        "busy off, say failed redirected in a loop"}},
+      {"a restart that meets a redirect is up, quietly: it follows none",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine), Redirect(6s, "http://127.0.0.1:5000/a"),
+           At(20999ms), At(21s)}),
+       UpTrace({"end, reconnect", "-", "-", "check"})},
+  });
+}
+
+// Every start of a Connect's tunnel, restarts included, as the keeper hands it to the window.
+TEST(TunnelKeeperTest, EveryStartCarriesTheConnectsPlan) {
+  struct Case {
+    const char* why;
+    std::vector<Step> steps;
+    // The last start's address, user, NAS port, path, whether it is a restart, its time limit.
+    std::string address, user;
+    unsigned short nas_port;
+    std::string path;
+    bool reconnect;
+    ms timeout;
+  };
+  const std::vector<Case> cases = {
+      {"a Connect: its values, the Connect's time limit",
+       {Connect(0ms, "a.example", "ann")},
+       "a.example",
+       "ann",
+       80,
+       "",
+       false,
+       30s},
+      {"a restart: the same values, a try's time limit",
+       {Connect(0ms, "a.example", "ann"), Verdict(1s, State::kUp),
+        Verdict(5s, State::kClosed, kClosedByHostLine)},
+       "a.example",
+       "ann",
+       80,
+       "",
+       true,
+       10s},
+      {"a restart after a followed redirect goes where it led",
+       {Connect(0ms, "a.example", "ann"), Redirect(1s, "http://127.0.0.1:5000/a"),
+        Verdict(2s, State::kUp), Verdict(5s, State::kClosed, kClosedByHostLine)},
+       "a.example",
+       "ann",
+       5000,
+       "/a",
+       true,
+       10s},
+      {"a Connect with the same values while up keeps the plan: its restart too",
+       {Connect(0ms, "a.example", "ann"), Redirect(1s, "http://127.0.0.1:5000/a"),
+        Verdict(2s, State::kUp), Connect(3s, "a.example", "ann"),
+        Verdict(5s, State::kClosed, kClosedByHostLine)},
+       "a.example",
+       "ann",
+       5000,
+       "/a",
+       true,
+       10s},
+      {"a Connect's fresh start after a dead check: the tunnel's own plan",
+       {Connect(0ms, "a.example", "ann"), Redirect(1s, "http://127.0.0.1:5000/a"),
+        Verdict(2s, State::kUp), Connect(20s, "a.example", "ann"), Check(25s, false)},
+       "a.example",
+       "ann",
+       5000,
+       "/a",
+       false,
+       30s},
+      {"another Connect's values: a new plan from the start",
+       {Connect(0ms, "a.example", "ann"), Redirect(1s, "http://127.0.0.1:5000/a"),
+        Verdict(2s, State::kUp), Connect(3s, "b.example", "bob")},
+       "b.example",
+       "bob",
+       80,
+       "",
+       false,
+       30s},
+  };
+  for (const Case& c : cases) {
+    TunnelKeeper keeper({}, Judge());
+    std::optional<TunnelStart> last;
+    for (const Step& step : c.steps) {
+      for (const KeeperAction& action : step(keeper)) {
+        if (action.kind == KeeperAction::Kind::kStartTunnel) last = action.start;
+      }
+    }
+    ASSERT_TRUE(last) << c.why;
+    EXPECT_EQ(last->plan.address, c.address) << c.why;
+    EXPECT_EQ(last->plan.user, c.user) << c.why;
+    EXPECT_EQ(last->plan.target.nas_port, c.nas_port) << c.why;
+    EXPECT_EQ(last->plan.trail.path(), c.path) << c.why;
+    EXPECT_EQ(last->reconnect, c.reconnect) << c.why;
+    EXPECT_EQ(last->timeout, c.timeout) << c.why;
+  }
+}
+
+TEST(TunnelKeeperTest, ACheckForwardThatCannotListenIsTriedOnceMoreThenLeftUnchecked) {
+  RunTable({
+      {"while a Connect starts: once more, quietly, still the Connect's",
+       {Connect(0ms), CheckForwardFailed(500ms), Verdict(1s, State::kUp)},
+       {"start, busy on", "end, start", "busy off, browser"}},
+      {"while up: ended and started again at once",
+       Up({CheckForwardFailed(2s), Verdict(3s, State::kUp), At(17999ms), At(18s)}),
+       UpTrace({"end, reconnect", "-", "-", "check"})},
+      {"while a restart logs in: that try again",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine), CheckForwardFailed(6s)}),
+       UpTrace({"end, reconnect", "end, reconnect"})},
+      {"twice: the tunnel runs on as it is",
+       {Connect(0ms), CheckForwardFailed(500ms), CheckForwardFailed(1s), Verdict(2s, State::kUp)},
+       {"start, busy on", "end, start", "-", "busy off, browser"}},
+      {"nothing wanted, or the window gone: nothing",
+       {CheckForwardFailed(0ms), Close(), CheckForwardFailed(1s)},
+       {"-", "-", "-"}},
+  });
+}
+
+TEST(TunnelKeeperTest, TheLaterStartsOfATunnelLeftUncheckedAddNoCheckForward) {
+  TunnelKeeper keeper({}, Judge());
+  std::vector<bool> checked;
+  const auto run = [&](KeeperActions actions) {
+    for (const KeeperAction& action : actions) {
+      if (action.kind == KeeperAction::Kind::kStartTunnel)
+        checked.push_back(action.start.plan.checked);
+    }
+  };
+  run(keeper.Connect(0ms, Plan("a.example", "ann")));
+  run(keeper.CheckForwardFailed(500ms));
+  run(keeper.CheckForwardFailed(1s));
+  run(keeper.TunnelVerdict(2s, Outcome(State::kUp)));
+  run(keeper.TunnelVerdict(5s, Outcome(State::kClosed, kClosedByHostLine)));
+  // A new Connect tries the check's forward again.
+  run(keeper.Connect(6s, Plan("b.example", "bob")));
+  EXPECT_EQ(checked, (std::vector<bool>{true, true, false, true}));
+}
+
+TEST(TunnelKeeperTest, AnotherProgramListeningDuringARestoreStopsAtOnce) {
+  RunTable({
+      {"while a try runs: ended, and said with the port",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine), PortListened(), At(60s)}),
+       UpTrace({"end, reconnect", "end, say another program on 9999", "-"})},
+      {"between tries: the same",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine),
+           Verdict(5s, State::kExited, kTimedOutLine), PortListened(), At(60s)}),
+       UpTrace({"end, reconnect", "end", "end, say another program on 9999", "-"})},
+      {"a port only held for a moment stays one more failed try",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine), Verdict(5s, State::kPortTaken), At(6s)}),
+       UpTrace({"end, reconnect", "end", "reconnect"})},
+      {"no restore under way: nothing", Up({PortListened()}), UpTrace({"-"})},
   });
 }
 

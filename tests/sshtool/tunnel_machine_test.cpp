@@ -23,6 +23,10 @@ const std::string kForwardFailed =
     "Local port 9999 forwarding to 192.168.42.2:80 failed: Network error: Address already in "
     "use\r\n";
 const std::string kRefusal = "Forwarded connection refused by remote: Connect failed\r\n";
+// plink's word on the link check's forward (the watch's check port is 19998).
+const std::string kCheckListening = "Local port 19998 forwarding to 127.0.0.1:22\r\n";
+const std::string kCheckFailed =
+    "Local port 19998 forwarding to 127.0.0.1:22 failed: Network error: Address already in use\r\n";
 const std::string kStoreKey =
     "Store key in cache? (y/n, Return cancels connection, i for more info) ";
 
@@ -119,6 +123,9 @@ std::string Show(const TunnelActions& actions) {
       case TunnelAction::Kind::kCheckResult:
         shown += action.alive ? "alive" : "dead";
         break;
+      case TunnelAction::Kind::kCheckForwardFailed:
+        shown += "check forward failed";
+        break;
     }
   }
   return shown;
@@ -131,6 +138,7 @@ TunnelWatch Watch(NasProbe::Kind kind = NasProbe::Kind::kHttp) {
   watch.probe.kind = kind;
   watch.probe.host_header = "127.0.0.1:9999";
   watch.key_comment = "my key";
+  watch.check_port = 19998;
   return watch;
 }
 
@@ -326,7 +334,7 @@ TEST(TunnelMachineTest, ThePassphraseIsTypedAtPlinksOwnPromptOnly) {
 
 // The link check: the SSH host's greeting, or its refusal of any forward, within the check's wait.
 TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
-  const std::vector<Step> up = {Err(kListening), At(10ms),
+  const std::vector<Step> up = {Err(kListening + kCheckListening), At(10ms),
                                 Probe(30ms, End::kAnswered, Answer::kComplete)};
   const auto then = [&up](std::vector<Step> steps) {
     steps.insert(steps.begin(), up.begin(), up.end());
@@ -350,8 +358,8 @@ TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
           {"a refusal logged before the check does not answer it",
            then({Err(kRefusal), CheckNow(1000ms), At(6000ms)}), "probe | report up | check | dead"},
           {"a tunnel up to a NAS that did not answer is checked as well",
-           {Err(kListening), At(10ms), Err(kRefusal), Probe(30ms, End::kRefused), CheckNow(1000ms),
-            At(6000ms)},
+           {Err(kListening + kCheckListening), At(10ms), Err(kRefusal), Probe(30ms, End::kRefused),
+            CheckNow(1000ms), At(6000ms)},
            "probe | report nas-unreachable | check | dead"},
           {"one check at a time; the next after the answer",
            then({CheckNow(1000ms), CheckNow(2000ms), Checked(2100ms, true), CheckNow(16000ms)}),
@@ -367,11 +375,54 @@ TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
       /*forms=*/0);
 }
 
+// Another program may listen on the check's port: only plink's word that the listener is its own
+// lets a check connect there.
+TEST(TunnelMachineTest, ALinkCheckConnectsOnlyOncePlinkListensOnItsPort) {
+  const std::vector<Step> up = {Err(kListening), At(10ms),
+                                Probe(30ms, End::kAnswered, Answer::kComplete)};
+  const auto then = [&up](std::vector<Step> steps) {
+    steps.insert(steps.begin(), up.begin(), up.end());
+    return steps;
+  };
+  RunTable(
+      {
+          {"no word yet: the check waits for it, then connects",
+           then({CheckNow(1000ms), At(2000ms), Err(kCheckListening), At(2100ms),
+                 Checked(2200ms, true)}),
+           "probe | report up | - | - | check | alive"},
+          {"no word within the check's wait: dead, and nothing connected",
+           then({CheckNow(1000ms), At(5999ms), At(6000ms)}), "probe | report up | - | - | dead"},
+          {"the forward failed while plink logged in: told once, at once",
+           {Err(kListening + kCheckFailed), At(10ms), At(20ms),
+            Probe(30ms, End::kAnswered, Answer::kComplete), At(40ms)},
+           "check forward failed, probe | - | report up | -"},
+          {"the forward failed after the verdict: told",
+           then({Err(kCheckFailed), At(1000ms), At(2000ms)}),
+           "probe | report up | check forward failed | -"},
+          {"a failed forward's check connects nowhere and ends dead",
+           then({Err(kCheckFailed), At(1000ms), CheckNow(2000ms), At(6999ms), At(7000ms)}),
+           "probe | report up | check forward failed | - | - | dead"},
+          {"a failure line that arrives while a check waits ends that check without a result",
+           then({CheckNow(1000ms), Err(kCheckFailed), At(1100ms), At(7000ms)}),
+           "probe | report up | - | check forward failed | -"},
+          {"the NAS's forward failing is not the check's",
+           {Err(kForwardFailed), At(10ms)},
+           "report port-taken"},
+      },
+      /*forms=*/0);
+  // A tunnel without the check's forward tells nothing about one.
+  TunnelWatch watch = Watch();
+  watch.check_port = 0;
+  TunnelMachine machine(watch, 0);
+  machine.OnLog(kListening + kCheckFailed);
+  EXPECT_EQ(Show(machine.OnTime(10ms)), "probe");
+}
+
 TEST(TunnelMachineTest, ADeadLinksResultCarriesPlinksLastLinesAndTheWaitIsTheWatchs) {
   TunnelWatch watch = Watch();
   watch.check_wait = 100ms;
   TunnelMachine machine(watch, 0);
-  machine.OnLog(kListening);
+  machine.OnLog(kListening + kCheckListening);
   machine.OnTime(10ms);
   machine.OnProbe(20ms, {End::kAnswered, Answer::kComplete, {}});
   machine.OnLog("Remote side unexpectedly closed network connection\r\n");

@@ -91,10 +91,9 @@ void ServeCheck(SOCKET server, std::wstring how, std::wstring record_path) {
 //   askhost - asks on its standard error to store an unknown host key, and exits unless the
 //             answer is "y"
 //   deaf    - asks for the passphrase and never reads the answer
-//   spoofbanner, spoofversion, spoofdebug, spoofki - the SSH host's text imitating the
-//             passphrase prompt, each way plink passes it on (a banner line and its event-log
-//             lines on standard error, a keyboard-interactive prompt on standard output); then
-//             it asks for a password on its standard output, and exits
+//   spoofbanner, spoofki - the SSH host's text imitating the passphrase prompt, on each of
+//             plink's outputs (a banner line on standard error, a keyboard-interactive prompt on
+//             standard output); then it asks for a password on its standard output, and exits
 //   spoofthenkey - a banner imitating the prompt, then plink's own prompt as askkey
 //   sockets - records whether the socket whose handle value FAKE_PLINK_SOCKET names can be used
 //             here (it could only if it was inherited), then acts like listen
@@ -217,10 +216,6 @@ int wmain(int argc, wchar_t** argv) {
                   "\r\nEnd of banner message from server\r\n")
                      .c_str(),
                  stderr);
-    } else if (user == L"spoofversion") {
-      std::fputs(("Remote version: SSH-2.0-x " + spoofed + "\r\n").c_str(), stderr);
-    } else if (user == L"spoofdebug") {
-      std::fputs(("Remote debug message: " + spoofed + "\r\n").c_str(), stderr);
     }
     std::fflush(stderr);
     if (user == L"spoofki") {

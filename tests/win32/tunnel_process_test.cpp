@@ -18,11 +18,11 @@ TEST_F(TunnelTest, ComesUpWithThePasswordFromThePipe) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->state, TunnelOutcome::State::kUp);
   EXPECT_EQ(system_.files.LoadFile(record_), password + "\n");
-  EXPECT_TRUE(system_.launcher.LocalPortInUse(port_));
+  EXPECT_NE(system_.launcher.LocalPortHolder(port_), PortHolder::kNobody);
 
   ASSERT_TRUE(EndTool());
   process_.reset();
-  EXPECT_FALSE(system_.launcher.LocalPortInUse(port_));
+  EXPECT_EQ(system_.launcher.LocalPortHolder(port_), PortHolder::kNobody);
   EXPECT_TRUE(system_.files.RemoveFile(tool_));  // nothing holds the tool any more
 }
 
@@ -57,10 +57,10 @@ TEST_F(TunnelTest, ThePassphraseIsTypedOnlyAtPlinksOwnPrompt) {
       {"askkey", "wrong", State::kExited, "wrong\n<end>"},
       // A host key to confirm before the passphrase: never "y", never even "n".
       {"askhost", utf8, State::kExited, "<end>"},
-      // The SSH host's text that imitates the prompt, then its password prompt.
+      // The SSH host's text that imitates the prompt, on each of plink's two outputs (which of
+      // its lines are the host's is the log's and the prompt judge's tables), then its password
+      // prompt.
       {"spoofbanner", utf8, State::kExited, "<end>"},
-      {"spoofversion", utf8, State::kExited, "<end>"},
-      {"spoofdebug", utf8, State::kExited, "<end>"},
       {"spoofki", utf8, State::kExited, "<end>"},
       {"spoofthenkey", utf8, State::kUp, both},
   };
@@ -216,9 +216,9 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
           Request(user, "pw"), [&](const TunnelOutcome& o) { reports_.push_back(o); }, {});
     }
     bool gone = false, port_free = false;
-    process_->Terminate(1, 20s, [&] {
-      gone = true;
-      port_free = !system_.launcher.LocalPortInUse(port_);
+    process_->Terminate(1, 20s, [&](bool ended) {
+      gone = ended;
+      port_free = system_.launcher.LocalPortHolder(port_) == PortHolder::kNobody;
     });
     EXPECT_FALSE(gone) << user << ": told on the caller's own stack";
     ASSERT_TRUE(mailbox_.RunUntil([&] { return gone; }, 20s)) << user;
@@ -232,7 +232,7 @@ TEST_F(TunnelTest, EndingReturnsAtOnceAndTellsWhenTheToolHasGone) {
   // The window closes before the news comes: it never comes.
   process_ = system_.launcher.StartTunnel(Request("silent", "pw"), [](const TunnelOutcome&) {}, {});
   bool gone = false;
-  process_->Terminate(1, 20s, [&] { gone = true; });
+  process_->Terminate(1, 20s, [&](bool) { gone = true; });
   process_.reset();
   mailbox_.RunUntil([] { return false; }, 0ms);
   EXPECT_FALSE(gone);
@@ -273,7 +273,8 @@ TEST_F(TunnelTest, TheToolInheritsItsOwnPipesAndNothingElse) {
 TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
   // The fault comes once the tool listens: it would hold the port until the program ends.
   test_hooks::tunnel_start_last_step = [&] {
-    test::PollUntil(10s, [&] { return system_.launcher.LocalPortInUse(port_); });
+    test::PollUntil(10s,
+                    [&] { return system_.launcher.LocalPortHolder(port_) != PortHolder::kNobody; });
     throw LaunchError("injected");
   };
   try {
@@ -283,7 +284,8 @@ TEST_F(TunnelTest, AStartThatFailsAfterTheToolRunsEndsTheTool) {
     EXPECT_STREQ(error.what(), "injected");
   }
   test_hooks::tunnel_start_last_step = nullptr;
-  EXPECT_FALSE(system_.launcher.LocalPortInUse(port_)) << "the tool still holds the port";
+  EXPECT_EQ(system_.launcher.LocalPortHolder(port_), PortHolder::kNobody)
+      << "the tool still holds the port";
   EXPECT_TRUE(system_.files.RemoveFile(tool_)) << "the tool still runs";
 }
 
@@ -362,7 +364,7 @@ TEST_F(TunnelLinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADead
     }
     // A check tells the window about the link; the tunnel itself goes on.
     EXPECT_EQ(reports_.size(), 1u) << how;
-    EXPECT_TRUE(system_.launcher.LocalPortInUse(port_)) << how;
+    EXPECT_NE(system_.launcher.LocalPortHolder(port_), PortHolder::kNobody) << how;
     Release();
   }
 }

@@ -29,6 +29,21 @@ TEST_F(Win32SystemTest, FilesRoundTripUnderPathsWithBlanksAndForeignLetters) {
   EXPECT_FALSE(system_.files.RemoveFile(path));
 }
 
+// The key file's place: only this computer's own drives, and a path that no link leads along.
+TEST_F(Win32SystemTest, OnlyLocalDrivesAndPathsWithoutLinksCountAsThisComputers) {
+  EXPECT_TRUE(system_.files.LocalDrive('C'));
+  // Wine maps Z: to the root of the Linux file system, a fixed disk to Windows programs.
+  EXPECT_TRUE(system_.files.LocalDrive('Z'));
+  // A letter with no drive behind it: GetDriveType says "no root directory".
+  EXPECT_FALSE(system_.files.LocalDrive('Q'));
+
+  const std::string key = Dir() + "keys\\pi.ppk";
+  system_.files.SaveFile(Dir() + "pi.ppk", "key", IFiles::Durability::kScratch);
+  EXPECT_FALSE(system_.files.ThroughLink(Dir() + "pi.ppk"));
+  // A part that does not exist ends the look: loading the file says that it is missing.
+  EXPECT_FALSE(system_.files.ThroughLink(key));
+}
+
 TEST_F(Win32SystemTest, AFailedSaveLeavesNothingUnderTheNameAndNoDebris) {
   // A folder where the file should go: the save must fail, and cleanly.
   const std::string blocked = Dir() + "plink_qv.exe";
@@ -100,7 +115,7 @@ TEST_F(Win32SystemTest, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
     SCOPED_TRACE(holder.what);
     const unsigned short port = FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port), PortHolder::kNobody);
     SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(held, INVALID_SOCKET);
     sockaddr_in address{};
@@ -112,9 +127,11 @@ TEST_F(Win32SystemTest, PortInUseWhileAnotherSocketListensOrHoldsLoopback) {
       ASSERT_EQ(listen(held, 1), 0);
     }
     EXPECT_EQ(LoopbackPortAnswers(port), holder.listens);
-    EXPECT_TRUE(system_.launcher.LocalPortInUse(port));
+    // A listener is another program's; a socket only bound there lets go in a moment.
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port),
+              holder.listens ? PortHolder::kListener : PortHolder::kHeld);
     closesocket(held);
-    EXPECT_FALSE(system_.launcher.LocalPortInUse(port));
+    EXPECT_EQ(system_.launcher.LocalPortHolder(port), PortHolder::kNobody);
   }
 }
 

@@ -159,8 +159,8 @@ class TunnelTest : public TempFolderTest {
     checks_.clear();
     process_ = system_.launcher.StartTunnel(
         std::move(request), [&](const TunnelOutcome& o) { reports_.push_back(o); },
-        [&](bool alive, const TunnelOutcome& o) {
-          checks_.push_back({alive, o});
+        [&](LinkCheck result, const TunnelOutcome& o) {
+          checks_.push_back({result == LinkCheck::kAlive, o});
         });
     mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
@@ -175,7 +175,7 @@ class TunnelTest : public TempFolderTest {
   // Ends the tool as a second Connect does, and runs the window's side until it has gone.
   bool EndTool() {
     bool gone = false;
-    process_->Terminate(1, 10s, [&] { gone = true; });
+    process_->Terminate(1, 10s, [&](bool) { gone = true; });
     return mailbox_.RunUntil([&] { return gone; }, 20s);
   }
 
