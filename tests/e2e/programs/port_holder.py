@@ -1,4 +1,4 @@
-"""Takes the tunnel's local port away from the program under test, in one of three ways.
+"""Takes the tunnel's local port away from the program under test, in one of four ways.
 
 Usage: port_holder.py hold PORT        binds and listens at once, prints "listening", then idles
        port_holder.py seize PORT       prints "waiting" while the port is in use, binds and listens
@@ -7,6 +7,9 @@ Usage: port_holder.py hold PORT        binds and listens at once, prints "listen
        port_holder.py steal PORT       waits for an established connection to port 22 (plink
                                        logging in), then takes the port, prints "stolen", and
                                        answers every request with a page of its own
+       port_holder.py steal-next PORT  prints "waiting" once the port is listened on; after that
+                                       listener has gone, waits for a new established connection
+                                       to port 22 (the next plink logging in), then as steal
 """
 
 import os
@@ -53,10 +56,41 @@ def seize(port):
         c.close()
 
 
-def ssh_login_under_way():
+def tcp_rows():
     with open("/proc/net/tcp") as table:
-        rows = [line.split() for line in table.readlines()[1:]]
-    return any(row[2].endswith(":0016") and row[3] == "01" for row in rows)
+        return [line.split() for line in table.readlines()[1:]]
+
+
+def ssh_login_under_way():
+    return any(row[2].endswith(":0016") and row[3] == "01" for row in tcp_rows())
+
+
+# The client ends of established connections to port 22, by their local address.
+def ssh_clients():
+    return {row[1] for row in tcp_rows() if row[2].endswith(":0016") and row[3] == "01"}
+
+
+def listened(port):
+    return any(row[1] == f"0100007F:{port:04X}" and row[3] == "0A" for row in tcp_rows())
+
+
+def steal_next(port):
+    wait_until(lambda: listened(port), timeout=HOLD_SECONDS)
+    print("waiting", flush=True)
+    wait_until(lambda: not listened(port), timeout=HOLD_SECONDS, interval=0.002)
+    # Connections left from the listener's time are not the next plink's.
+    earlier = ssh_clients()
+    wait_until(lambda: ssh_clients() - earlier, timeout=120, interval=0.002)
+    serve_own_page(listen(port))
+
+
+def serve_own_page(s):
+    print("stolen", flush=True)
+    while True:
+        c, _ = s.accept()
+        c.recv(1024)
+        c.sendall(b"HTTP/1.0 200 OK\r\n\r\nstolen login page")
+        c.close()
 
 
 def main(mode, port):
@@ -69,15 +103,12 @@ def main(mode, port):
     if mode == "seize":
         seize(port)
         return
+    if mode == "steal-next":
+        steal_next(port)
+        return
     # The port must be taken within a few milliseconds of the login starting: poll fast.
     wait_until(ssh_login_under_way, timeout=120, interval=0.002)
-    s = listen(port)
-    print("stolen", flush=True)
-    while True:
-        c, _ = s.accept()
-        c.recv(1024)
-        c.sendall(b"HTTP/1.0 200 OK\r\n\r\nstolen login page")
-        c.close()
+    serve_own_page(listen(port))
 
 
 if __name__ == "__main__":

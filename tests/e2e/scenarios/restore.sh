@@ -137,35 +137,43 @@ key_only_then_text_typed() {
 
 # ---- another program on the local port ---------------------------------------------------------
 
-# The old plink ends with its session; another program takes the port the moment it is free,
-# before any new plink could. The restore stops at once with its box, and no plink is left.
-port_listener_during_restore() {
+# The old plink ends with its session, and another program takes the port: the restore stops at
+# once with its box, and no plink is left. "seize" takes the port the moment the old plink has
+# let it go, before any new plink could (the check after the old one's end finds it);
+# "steal-next" takes it once the new plink connects to the SSH host, before its login ends (its
+# own report that the forward failed finds it: one login after the session's end is the evidence).
+port_listener_during_restore() { # seize | steal-next (port_holder.py's modes)
   ensure_hostkey
   connect_and_page 127.0.0.1 || return
-  undo restore_stop_seizer
-  python3 "$here/programs/port_holder.py" seize "$E2E_TUNNEL_PORT" >"$E2E_DIR/seizer.log" 2>&1 &
-  restore_seizer_pid=$!
-  E2E_EXTRA_PIDS+=("$restore_seizer_pid")
   local logins
   logins=$(password_logins)
-  # It has started and found the port in use: from now on it takes it within milliseconds.
-  wait_until 30 grep -qx -e waiting -e listening "$E2E_DIR/seizer.log"
-  grep -qx waiting "$E2E_DIR/seizer.log" || {
-    fail "the other program did not find port $E2E_TUNNEL_PORT in use: $(head -c 300 "$E2E_DIR/seizer.log")"
+  undo restore_stop_port_taker
+  python3 "$here/programs/port_holder.py" "$1" "$E2E_TUNNEL_PORT" >"$E2E_DIR/taker.log" 2>&1 &
+  restore_taker_pid=$!
+  E2E_EXTRA_PIDS+=("$restore_taker_pid")
+  # It has started and found the port in use: from now on it acts within milliseconds.
+  wait_until 30 grep -qx -e waiting -e listening -e stolen "$E2E_DIR/taker.log"
+  grep -qx waiting "$E2E_DIR/taker.log" || {
+    fail "the other program did not find port $E2E_TUNNEL_PORT in use: $(head -c 300 "$E2E_DIR/taker.log")"
     return
   }
   e2e_drop_sessions || fail "no sshd session to end"
-  wait_until 30 grep -q listening "$E2E_DIR/seizer.log" ||
+  wait_until 30 grep -qx -e listening -e stolen "$E2E_DIR/taker.log" ||
     fail "the other program did not get port $E2E_TUNNEL_PORT within 30 s of the session's end"
   expect_connect_message "Another program is listening on local port $E2E_TUNNEL_PORT*" 60000
   wait_until 10 no_plink_runs || fail "plink still runs after the box: $(e2e_pids_named '*plink_qv.exe*')"
-  e2e_log "$scenario: $(($(password_logins) - logins)) logins after the session's end"
+  local new_logins=$(($(password_logins) - logins))
+  e2e_log "$scenario: $new_logins logins after the session's end"
+  [[ $1 == seize ]] || ((new_logins == 1)) ||
+    fail "not one login of the new plink before the box: $new_logins"
   (($(browser_calls) == 1)) || fail "the browser was called $(browser_calls) times"
 }
 
-restore_stop_seizer() {
-  kill "$restore_seizer_pid" 2>/dev/null
-  wait "$restore_seizer_pid" 2>/dev/null
+restore_stop_port_taker() {
+  [[ -n ${restore_taker_pid:-} ]] || return 0
+  kill "$restore_taker_pid" 2>/dev/null
+  wait "$restore_taker_pid" 2>/dev/null
+  restore_taker_pid=
 }
 
 # ---- the settings file held by another program at the start --------------------------------------
@@ -256,9 +264,16 @@ scenario restore/fields-changed-then-link-drops \
 scenario restore/key-only-then-text-typed \
   "a key and no password; text typed later, then the key is refused at the restart: no password sent" \
   key_only_then_text_typed
-scenario restore/port-listener-during-restore \
-  "another program listens on port $E2E_TUNNEL_PORT once the old plink ended: its box, no plink" \
-  port_listener_during_restore
+
+# name | title | how the other program takes the port
+port_listener_cases=(
+  "restore/port-listener-during-restore|another program listens on port $E2E_TUNNEL_PORT once the old plink ended: its box, no plink|seize"
+  "restore/port-listener-at-restart-login|another program takes port $E2E_TUNNEL_PORT while the new plink logs in: its box, no plink|steal-next"
+)
+for case in "${port_listener_cases[@]}"; do
+  IFS='|' read -r name title how <<<"$case"
+  scenario "$name" "$title" port_listener_during_restore "$how"
+done
 
 # name | title | after the file is let go
 settings_locked_cases=(
