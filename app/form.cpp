@@ -223,6 +223,9 @@ void TForm1::Carry(const KeeperAction& action) {
     case Kind::kStartCheck:
       CheckLink();
       return;
+    case Kind::kStopChecks:
+      Tunnel.StopChecks();
+      return;
     case Kind::kOpenBrowser:
       OpenBrowser();
       return;
@@ -328,11 +331,10 @@ void TForm1::TunnelReport(const TunnelOutcome& outcome) {
 
 void TForm1::CheckReport(LinkCheck result, const TunnelOutcome& outcome) {
   if (result == LinkCheck::kForwardFailed) {
-    Tunnel.StopChecks();
     Run(Keeper.CheckForwardFailed(system_.environment.Now()));
     return;
   }
-  Run(Keeper.CheckResult(system_.environment.Now(), result == LinkCheck::kAlive, outcome));
+  Run(Keeper.CheckResult(system_.environment.Now(), result, outcome));
 }
 
 void TForm1::CheckLink() {

@@ -1,6 +1,9 @@
-// The start-up benchmark's floor: the least a Win32 program does to show a window, built like
-// Kestrune.exe (same toolchain, static), so that both are timed under the same Wine.
+// The start-up benchmark's floor: the least a Win32 program does to show a window, built and
+// themed like Kestrune.exe (same toolchain, static, its manifest, common controls v6), so that
+// both are timed under the same Wine.
 #include <windows.h>
+
+#include <commctrl.h>
 
 namespace {
 
@@ -15,6 +18,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+  // The themed controls' library, loaded as the program loads it for its own.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = WindowProc;

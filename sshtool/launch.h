@@ -33,8 +33,10 @@ struct TunnelOutcome {
 
 // What a link check found, or what keeps the link from being checked.
 enum class LinkCheck {
-  kAlive,          // the SSH host answered through the tunnel
+  kAlive,          // the SSH host refused the check's forwarded connection: the link works
   kDead,           // nothing answered in time: the link is gone
+  kServed,         // something on the SSH host served the check's port: the link works, but a
+                   // refusal there can no longer be told from a service
   kForwardFailed,  // plink logged that it could not listen on the link check's port
 };
 

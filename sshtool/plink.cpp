@@ -93,7 +93,7 @@ TunnelRequest MakeTunnelRequest(const TunnelStart& start, Secret typed, unsigned
   if (check_port != 0) {
     // Next to the NAS's forward, so that both read as the tunnel's.
     const std::string check_forward = std::to_string(check_port) + ":127.0.0.1:" +
-                                      std::to_string(ParseSshAddress(plan.address).port);
+                                      std::to_string(LINK_CHECK_TARGET_PORT);
     request.options.insert(request.options.end(), {"-L", check_forward});
   }
   request.options.push_back("-N");

@@ -23,6 +23,10 @@ inline constexpr char SCRIPT_RESOURCE[] = "PLINK_SCRIPT";
 // defaults and not from the user's own. The registration script names it too.
 inline constexpr char PLINK_NO_SUCH_SESSION[] = "kestrune:no-such-session";
 
+// The port on the SSH host's own loopback that the link check's forward goes to: one that nothing
+// serves (TCP port 1, tcpmux, is unused on any usual host), so that the host refuses at once, and
+// a check reaches no login service there.
+inline constexpr unsigned short LINK_CHECK_TARGET_PORT = 1;
 // How long a launch waits for the tunnel it ended to go, so that the port is free again; the
 // window goes on meanwhile.
 inline constexpr std::chrono::milliseconds TUNNEL_EXIT_WAIT{5000};
@@ -40,8 +44,7 @@ std::vector<std::string> PlinkArguments(const TunnelRequest& request,
 // The hidden tunnel's request for one start of a plan's tunnel, with the tool in `temp_dir`.
 // `typed` is what the Connect typed: the password, or with a key that has a passphrase, that
 // passphrase. `check_port`, when not 0, is a free loopback port for the link check's forward, to
-// the SSH host's own SSH port as the host itself sees it, 127.0.0.1:<the address's port> (a host
-// whose SSH port is mapped from another one refuses there, which still answers the check).
+// 127.0.0.1:LINK_CHECK_TARGET_PORT as the SSH host sees it.
 // Throws Failure when the address or `typed` cannot be handed to plink as they are, or when the
 // command line would be longer than Windows takes.
 TunnelRequest MakeTunnelRequest(const TunnelStart& start, Secret typed, unsigned short check_port,

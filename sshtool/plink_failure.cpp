@@ -36,21 +36,44 @@ enum class Cause {
   kAskedInsteadOfKey,
 };
 
+// Where plink writes a marker in its line.
+enum class Anchor {
+  kStart,   // at the start, after "FATAL ERROR: " and "Network error: " where plink puts them
+  kWithin,  // within a line of plink's that begins with its own words (a warning's sentence)
+};
+
+// When a marker counts.
+enum class Moment {
+  kAny,
+  // Only before plink's first line of the login: a host's key and algorithms are judged in the
+  // first key exchange, and a later one that changes them fails otherwise. The SSH host's banner
+  // comes during the login, so nothing in it can pass for such a warning.
+  kBeforeLogin,
+};
+
 struct KnownFailure {
   std::string_view marker;  // text the tool prints for this cause
   Cause cause;
+  Anchor anchor = Anchor::kStart;
+  Moment moment = Moment::kAny;
 };
 
 // Checked in order: the first marker found names the cause. A changed key comes first: plink
 // prints the whole warning and then the same batch-mode line as for an unknown key. A refused
 // key comes before the password lines that plink prints as it goes on to other methods.
 constexpr std::array kKnownFailures = {
-    KnownFailure{"POTENTIAL SECURITY BREACH", Cause::kHostKeyChanged},
-    KnownFailure{"not in manually configured list", Cause::kHostKeyNotPinned},
-    KnownFailure{"Cannot confirm a host key in batch mode", Cause::kHostKeyUnknown},
-    KnownFailure{"The host key is not cached for this server", Cause::kHostKeyUnknown},
-    KnownFailure{"below the configured warning threshold", Cause::kWeakAlgorithm},
-    KnownFailure{"vulnerable to the 'Terrapin' attack", Cause::kWeakAlgorithm},
+    KnownFailure{"WARNING - POTENTIAL SECURITY BREACH", Cause::kHostKeyChanged, Anchor::kStart,
+                 Moment::kBeforeLogin},
+    KnownFailure{"Host key not in manually configured list", Cause::kHostKeyNotPinned,
+                 Anchor::kStart, Moment::kBeforeLogin},
+    KnownFailure{"Cannot confirm a host key in batch mode", Cause::kHostKeyUnknown, Anchor::kStart,
+                 Moment::kBeforeLogin},
+    KnownFailure{"The host key is not cached for this server", Cause::kHostKeyUnknown,
+                 Anchor::kStart, Moment::kBeforeLogin},
+    KnownFailure{"below the configured warning threshold", Cause::kWeakAlgorithm, Anchor::kWithin,
+                 Moment::kBeforeLogin},
+    KnownFailure{"vulnerable to the 'Terrapin' attack", Cause::kWeakAlgorithm, Anchor::kWithin,
+                 Moment::kBeforeLogin},
     KnownFailure{"Wrong passphrase", Cause::kWrongPassphrase},
     KnownFailure{"Server refused our key", Cause::kKeyRefused},
     KnownFailure{"Unable to use key file", Cause::kKeyUnusable},
@@ -62,7 +85,7 @@ constexpr std::array kKnownFailures = {
     KnownFailure{"Authentication was trivial!", Cause::kTrivialLogin},
     KnownFailure{"Connection refused", Cause::kConnectionRefused},
     KnownFailure{"Host does not exist", Cause::kNoSuchHost},
-    KnownFailure{"timed out", Cause::kTimedOut},
+    KnownFailure{"Connection timed out", Cause::kTimedOut},
     KnownFailure{"Network is unreachable", Cause::kNoRoute},
     KnownFailure{"No route to host", Cause::kNoRoute},
     KnownFailure{"Remote side unexpectedly closed network connection", Cause::kClosedByHost},
@@ -145,6 +168,22 @@ struct Explanation {
   std::optional<Cause> cause = std::nullopt;
 };
 
+// plink's line that begins its login: from here on the SSH host's banner may come.
+constexpr std::string_view kLoginStarts = "Using username \"";
+
+// Whether `line`, one of plink's own, holds `known` where plink writes it.
+bool Holds(std::string_view line, const KnownFailure& known) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (known.anchor == Anchor::kWithin) {
+    // plink's warnings begin with "The": a line that begins otherwise is not one of them.
+    return line.starts_with("The ") && line.find(known.marker) != std::string_view::npos;
+  }
+  for (std::string_view prefix : {"FATAL ERROR: ", "Network error: "}) {
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+  }
+  return line.starts_with(known.marker);
+}
+
 // The cause: a known one as our sentence, else plink's last line that says something. `output`
 // holds plink's own log lines only, `prompts` what it asked on its standard output.
 std::optional<Explanation> FindCause(std::string_view output, std::string_view prompts,
@@ -165,12 +204,11 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
   }
   for (const KnownFailure& known : kKnownFailures) {
     bool found = false;
+    bool logging_in = false;
     ForEachLine(output, [&](std::string_view line) {
-      // A forwarded connection's refusal quotes the SSH host's reason, which is not the tool's.
-      if (line.find(kForwardRefusedMarker) == std::string_view::npos &&
-          line.find(known.marker) != std::string_view::npos) {
-        found = true;
-      }
+      logging_in = logging_in || line.starts_with(kLoginStarts);
+      if (known.moment == Moment::kBeforeLogin && logging_in) return;
+      if (Holds(line, known)) found = true;
     });
     if (!found) continue;
     if (std::optional<std::string> message = CauseMessage(known.cause, login)) {
@@ -179,6 +217,8 @@ std::optional<Explanation> FindCause(std::string_view output, std::string_view p
   }
   std::string last;
   ForEachLine(output, [&](std::string_view line) {
+    // A refused forwarded connection (a link check's, say) is no reason for an end.
+    if (line.starts_with(kForwardRefusedMarker)) return;
     std::string trimmed = Trim(line);
     // Shown as it stands, so nothing in it may steer the message box.
     if (!trimmed.empty()) last = ShownText(trimmed);

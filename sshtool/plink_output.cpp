@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "base/text.h"
 
@@ -17,19 +18,34 @@ constexpr std::array kHostTextAfter = {
     std::string_view("Remote version:"),
     std::string_view("Remote debug message:"),
 };
+// Event-log lines whose fixed part plink writes first, with text the SSH host chose after it.
+constexpr std::array kHostChosenAfter = {
+    std::pair{std::string_view("Received X11 connect request from "),
+              std::string_view("Received X11 connect request")},
+    std::pair{std::string_view("Received remote port "),
+              std::string_view("Received remote port open request")},
+};
 // plink's fatal error for a disconnect: the host's text follows, raw, on the next lines.
 constexpr std::string_view kDisconnect = "Remote side sent disconnect message";
 
 // What is plink's own of one line (no line end in it); nullopt when nothing is.
 std::optional<std::string> OwnPart(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.starts_with("| ") || line == "|") return std::nullopt;
+  // A banner's lines, and the rest of one that plink wrapped at its width.
+  if (line.starts_with("| ") || line == "|" || line.starts_with("> ") || line == ">") {
+    return std::nullopt;
+  }
   for (std::string_view marker : kHostTextAfter) {
     if (line.starts_with(marker)) return std::string(marker);
+  }
+  for (const auto& [start, fixed] : kHostChosenAfter) {
+    if (line.starts_with(start)) return std::string(fixed);
   }
   if (line.starts_with(kForwardRefusedMarker)) {
     std::string_view reason = line.substr(kForwardRefusedMarker.size());
     if (reason.starts_with(": ")) reason.remove_prefix(2);
+    // The reason code's name is plink's; the host's own words follow in brackets.
+    reason = reason.substr(0, reason.find(" ["));
     std::string own(kForwardRefusedMarker);
     if (!reason.empty()) own += ": " + ShownText(reason);
     return own;

@@ -45,7 +45,7 @@ KeeperActions TunnelKeeper::Start(TunnelPlan plan) {
   actions.push_back(StartTunnel(false));
   actions.push_back(SetBusy(true));
   phase_ = Phase::kStarting;
-  checking_ = false;
+  checking_ = trial_ = false;
   browser_wanted_ = false;
   check_forward_retried_ = false;
   return actions;
@@ -61,8 +61,10 @@ KeeperActions TunnelKeeper::Connect(std::chrono::milliseconds now, TunnelPlan pl
   if (phase_ != Phase::kUp || !SameTunnel(plan_, plan.address, plan.user)) {
     return Start(std::move(plan));
   }
-  // The same tunnel, known to be alive: no new login, only the page.
-  if (now - answered_at_ <= limits_.check_interval) return {Do(Kind::kOpenBrowser)};
+  // The same tunnel, known to be alive or not to be checked: no new login, only the page.
+  if (!plan_.checked || now - answered_at_ <= limits_.check_interval) {
+    return {Do(Kind::kOpenBrowser)};
+  }
   browser_wanted_ = true;
   if (checking_) return {};
   checking_ = true;
@@ -76,11 +78,7 @@ KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
     case Phase::kStarting:
       if (outcome.state == State::kRedirected) return Redirected(now, outcome);
       if (!up) return Stop(judge_.failure(outcome, plan_));
-      phase_ = Phase::kUp;
-      Alive(now);
-      // As a Connect has always said it: the page when the NAS answered, else why not.
-      if (outcome.state == State::kUp) return {SetBusy(false), Do(Kind::kOpenBrowser)};
-      return {SetBusy(false), ShowMessage(judge_.failure(outcome, plan_))};
+      return CameUp(now, outcome);
     case Phase::kRetrying:
       if (!up) return TryFailed(now, outcome);
       // Back without a word: a NAS that does not answer is no fault of the link.
@@ -89,7 +87,7 @@ KeeperActions TunnelKeeper::TunnelVerdict(std::chrono::milliseconds now,
       return {};
     case Phase::kUp:
       if (up) return {};
-      checking_ = false;
+      checking_ = trial_ = false;
       if (!judge_.can_mend(outcome, plan_)) return Stop(judge_.failure(outcome, plan_));
       return GoDown(now, outcome);
     case Phase::kIdle:
@@ -121,17 +119,30 @@ KeeperActions TunnelKeeper::Redirected(std::chrono::milliseconds now,
       plan_.redirect_loop = hop.kind == Redirect::Kind::kLoop;
       break;
   }
+  return CameUp(now, verdict);
+}
+
+KeeperActions TunnelKeeper::CameUp(std::chrono::milliseconds now, const TunnelOutcome& verdict) {
   phase_ = Phase::kUp;
   Alive(now);
-  if (verdict.state == State::kUp) return {SetBusy(false), Do(Kind::kOpenBrowser)};
-  return {SetBusy(false), ShowMessage(judge_.failure(verdict, plan_))};
+  // As a Connect has always said it: the page when the NAS answered, else why not.
+  KeeperActions actions = {SetBusy(false), verdict.state == State::kUp
+                                               ? Do(Kind::kOpenBrowser)
+                                               : ShowMessage(judge_.failure(verdict, plan_))};
+  if (plan_.checked) {
+    // While the link is known to work: the host must refuse the check, or it cannot be one.
+    checking_ = true;
+    trial_ = true;
+    actions.push_back(Do(Kind::kStartCheck));
+  }
+  return actions;
 }
 
 KeeperActions TunnelKeeper::GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome) {
   // A dead link's plink may still run, holding the port.
   KeeperActions actions = {Do(Kind::kEndTunnel), StartTunnel(true)};
   phase_ = Phase::kRetrying;
-  checking_ = false;
+  checking_ = trial_ = false;
   down_since_ = now;
   try_started_ = now;
   failed_tries_ = 0;
@@ -169,16 +180,24 @@ KeeperActions TunnelKeeper::Stop(std::string message) {
   actions.push_back(Do(Kind::kEndTunnel));
   actions.push_back(ShowMessage(std::move(message)));
   phase_ = Phase::kIdle;
-  checking_ = false;
+  checking_ = trial_ = false;
   browser_wanted_ = false;
   return actions;
 }
 
-KeeperActions TunnelKeeper::CheckResult(std::chrono::milliseconds now, bool alive,
+KeeperActions TunnelKeeper::CheckResult(std::chrono::milliseconds now, LinkCheck found,
                                         const TunnelOutcome& dead) {
   if (phase_ != Phase::kUp || !checking_) return {};
   checking_ = false;
-  if (alive) {
+  if (std::exchange(trial_, false) && found != LinkCheck::kAlive) {
+    // Something serves that port, or holds the connection: its answers would say nothing.
+    plan_.checked = false;
+    Alive(now);
+    if (!browser_wanted_) return {Do(Kind::kStopChecks)};
+    browser_wanted_ = false;
+    return {Do(Kind::kStopChecks), Do(Kind::kOpenBrowser)};
+  }
+  if (found != LinkCheck::kDead) {
     Alive(now);
     if (!browser_wanted_) return {};
     browser_wanted_ = false;
@@ -195,7 +214,8 @@ KeeperActions TunnelKeeper::CheckForwardFailed(std::chrono::milliseconds now) {
     // Twice another program's port, or plink cannot listen there at all: this tunnel runs
     // without checks rather than trust an answer that may not be the SSH host's.
     plan_.checked = false;
-    return {};
+    checking_ = trial_ = false;
+    return {Do(Kind::kStopChecks)};
   }
   // Once more, quietly, with another port: the tunnel the user gets should be checked.
   check_forward_retried_ = true;
@@ -234,7 +254,7 @@ KeeperActions TunnelKeeper::Resume(std::chrono::milliseconds now) {
   KeeperActions actions;
   switch (phase_) {
     case Phase::kUp:
-      if (checking_) return {};
+      if (checking_ || !plan_.checked) return {};
       checking_ = true;
       return {Do(Kind::kStartCheck)};
     case Phase::kRetrying:
@@ -259,7 +279,7 @@ KeeperActions TunnelKeeper::Resume(std::chrono::milliseconds now) {
 KeeperActions TunnelKeeper::Time(std::chrono::milliseconds now) {
   switch (phase_) {
     case Phase::kUp:
-      if (checking_ || now < next_check_) return {};
+      if (checking_ || !plan_.checked || now < next_check_) return {};
       checking_ = true;
       return {Do(Kind::kStartCheck)};
     case Phase::kRetrying:

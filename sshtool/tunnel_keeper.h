@@ -29,6 +29,7 @@ struct KeeperAction {
     kStartTunnel,
     kEndTunnel,    // end the tunnel held, and start none
     kStartCheck,   // check the link (TunnelMachine::OnCheckNow), then tell CheckResult
+    kStopChecks,   // check the held tunnel's link no more: no answer from it can be trusted
     kOpenBrowser,  // at the NAS's page through the tunnel
     kShowMessage,  // `text`
     kSetBusy,      // the busy cursor on or off: `on`
@@ -67,8 +68,10 @@ class TunnelKeeper {
   KeeperActions Connect(std::chrono::milliseconds now, TunnelPlan plan);
   // The tunnel's verdict (TunnelMachine's kReport): up, or why it failed or ended.
   KeeperActions TunnelVerdict(std::chrono::milliseconds now, const TunnelOutcome& outcome);
-  // A link check's result (TunnelMachine's kCheckResult).
-  KeeperActions CheckResult(std::chrono::milliseconds now, bool alive,
+  // A link check's result (TunnelMachine's kCheckResult). The first check of a Connect's tunnel,
+  // made as soon as it is up, is a trial: unless the host refuses it, the port it goes to is
+  // served on that host, and the tunnel runs without checks.
+  KeeperActions CheckResult(std::chrono::milliseconds now, LinkCheck found,
                             const TunnelOutcome& dead = {});
   // plink logged that the link check's forward could not listen: another program may hold that
   // port, and would answer every check.
@@ -88,6 +91,8 @@ class TunnelKeeper {
   KeeperActions Start(TunnelPlan plan);
   KeeperAction StartTunnel(bool reconnect) const;
   KeeperActions Redirected(std::chrono::milliseconds now, const TunnelOutcome& outcome);
+  // A Connect's tunnel came up: the page or why not, and the trial of its link check.
+  KeeperActions CameUp(std::chrono::milliseconds now, const TunnelOutcome& verdict);
   KeeperActions GoDown(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions TryFailed(std::chrono::milliseconds now, const TunnelOutcome& outcome);
   KeeperActions GiveUp();
@@ -103,6 +108,7 @@ class TunnelKeeper {
   std::chrono::milliseconds answered_at_{0};
   std::chrono::milliseconds next_check_{0};
   bool checking_ = false;
+  bool trial_ = false;  // the check under way is the trial of a Connect's tunnel
   bool browser_wanted_ = false;  // a Connect waits for the running check to open the browser
   // While down: since when, the tries that failed, when the next one is due, and the latest
   // reason, which the message names.

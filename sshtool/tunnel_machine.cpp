@@ -231,27 +231,27 @@ TunnelActions TunnelMachine::OnCheckNow(std::chrono::milliseconds now) {
   return {};
 }
 
-TunnelActions TunnelMachine::OnCheck(std::chrono::milliseconds now, bool answered) {
+TunnelActions TunnelMachine::OnCheck(std::chrono::milliseconds now, bool served) {
   if (!check_by_) return {};
-  if (answered) return CheckResult(true);
-  // A connection closed without a word may still be the SSH host's refusal, whose line follows.
+  if (served) return CheckResult(LinkCheck::kServed);
+  // The SSH host's refusal closes the connection; plink's line that says so may still follow.
   return CheckTime(now);
 }
 
 TunnelActions TunnelMachine::CheckTime(std::chrono::milliseconds now) {
   if (!check_by_) return {};
   // The SSH host refusing a forward, this one or any other, shows it is still there.
-  if (ForwardRefusal(log_.NewLines(check_mark_))) return CheckResult(true);
-  if (now >= *check_by_) return CheckResult(false);
+  if (ForwardRefusal(log_.NewLines(check_mark_))) return CheckResult(LinkCheck::kAlive);
+  if (now >= *check_by_) return CheckResult(LinkCheck::kDead);
   return {};
 }
 
-TunnelActions TunnelMachine::CheckResult(bool alive) {
+TunnelActions TunnelMachine::CheckResult(LinkCheck found) {
   check_by_.reset();
   check_connect_due_ = false;
   TunnelAction result{TunnelAction::Kind::kCheckResult};
-  result.alive = alive;
-  if (!alive) {
+  result.check = found;
+  if (found == LinkCheck::kDead) {
     // plink still runs, but its last lines are all that can say why the link died.
     result.outcome.state = State::kClosed;
     result.outcome.output = log_.text();

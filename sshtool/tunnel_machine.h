@@ -46,7 +46,7 @@ struct TunnelAction {
     kReport,      // tell the window `outcome`
     // Only when the caller asks for link checks (OnCheckNow):
     kStartCheck,   // connect to the link check's forward, then say with OnCheck how it went
-    kCheckResult,  // tell the window whether the link is `alive`; a dead one's last lines in
+    kCheckResult,  // tell the window what the check found, `check`; a dead link's last lines in
                    // `outcome`, as for a tunnel that closed
     // plink logged that it could not listen on the link check's port: whatever answers there is
     // not the SSH host. Told once, whatever the phase, for a tunnel with the link check's forward.
@@ -55,7 +55,7 @@ struct TunnelAction {
   Kind kind;
   int form = 0;
   TunnelOutcome outcome = {};
-  bool alive = false;
+  LinkCheck check = LinkCheck::kDead;
 };
 using TunnelActions = std::vector<TunnelAction>;
 
@@ -94,14 +94,16 @@ class TunnelMachine {
   // The watcher's owner is going: nobody wants a verdict any more.
   TunnelActions OnStop();
 
-  // Checks the link to the SSH host through plink's second forward, to the host's own SSH port:
-  // a link can die while nobody uses the tunnel, and the NAS is no judge of it. Only while
+  // Checks the link to the SSH host through plink's second forward, to a port on the host's own
+  // loopback that nothing serves: a link can die while nobody uses the tunnel, and the NAS is no
+  // judge of it. The host refuses the forwarded connection at once, and plink's line that says so
+  // is the answer: it reaches no login service and leaves one line in the host's log. Only while
   // watching a tunnel that came up, one check at a time; the platform connects, and OnCheck says
-  // whether anything answered. The SSH host's "Forwarded connection refused" is an answer too.
+  // whether a byte came back, which means that something serves that port after all.
   // The connection is made only once plink has logged that it listens on the check's port:
   // before that, another program may be listening there.
   TunnelActions OnCheckNow(std::chrono::milliseconds now);
-  TunnelActions OnCheck(std::chrono::milliseconds now, bool answered);
+  TunnelActions OnCheck(std::chrono::milliseconds now, bool served);
   bool checking() const { return check_by_.has_value(); }
 
  private:
@@ -110,7 +112,7 @@ class TunnelMachine {
   // Reads plink's word on the link check's forward from the lines that came since last time.
   void ScanCheckForward(TunnelActions& actions);
   TunnelActions CheckTime(std::chrono::milliseconds now);
-  TunnelActions CheckResult(bool alive);
+  TunnelActions CheckResult(LinkCheck found);
 
   TunnelWatch watch_;
   Phase phase_ = Phase::kLoggingIn;

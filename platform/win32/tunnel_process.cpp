@@ -249,8 +249,7 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
         case TunnelAction::Kind::kCheckResult:
           check.reset();
           if (check_report) {
-            const LinkCheck result = action.alive ? LinkCheck::kAlive : LinkCheck::kDead;
-            post([wanted = wanted_, check_report, result, outcome = action.outcome] {
+            post([wanted = wanted_, check_report, result = action.check, outcome = action.outcome] {
               if (*wanted) check_report(result, outcome);
             });
           }
@@ -294,7 +293,8 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
       const LoopbackCheck::State state = check->Poll();
       if (state != LoopbackCheck::State::kWaiting) {
         // A close alone proves nothing: the machine waits for plink's word that the SSH host
-        // refused the forward, which it counts as an answer, or for the check's end.
+        // refused the forward, which is the answer, or for the check's end. A byte back means
+        // that something serves the check's port.
         check.reset();
         carry(carry, machine.OnCheck(now(), state == LoopbackCheck::State::kAnswered));
       }

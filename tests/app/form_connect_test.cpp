@@ -26,9 +26,9 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
   EXPECT_THAT(request.options,
               ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
                           "-v", "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-L",
-                          "50123:127.0.0.1:22", "-N"));
+                          "50123:127.0.0.1:1", "-N"));
   EXPECT_THAT(request.destination, ElementsAre("-P", "22", "-l", "pi", "10.0.0.7"));
-  // The link check's forward reaches the SSH host's own SSH port, as the host sees it.
+  // The link check's forward goes to a port that nothing serves on the SSH host's own loopback.
   EXPECT_EQ(request.check_port, 50123);
   EXPECT_EQ(request.password.view(), "p w");
   EXPECT_EQ(request.local_port, 9999);
@@ -42,7 +42,8 @@ TEST_F(FormTest, ConnectStartsAHiddenTunnelAndOpensTheBrowserOnceItIsUp) {
 
   launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
   EXPECT_FALSE(view.busy);
-  EXPECT_THAT(log, ElementsAre("start " + kTool, "open http://127.0.0.1:9999"));
+  // Then the trial of its link check, while the link is known to work.
+  EXPECT_THAT(log, ElementsAre("start " + kTool, "open http://127.0.0.1:9999", "check"));
   EXPECT_TRUE(launcher.tunnel_alive);
 }
 
@@ -57,12 +58,12 @@ TEST_F(FormTest, TheSettingsFileCanPointTheTunnelElsewhere) {
   EXPECT_THAT(launcher.tunnels[0].options,
               ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-batch",
                           "-v", "-legacy-stdio-prompts", "-L", "19999:[fd00::3]:5001", "-L",
-                          "50123:127.0.0.1:2200", "-N"));
+                          "50123:127.0.0.1:1", "-N"));
   EXPECT_THAT(launcher.tunnels[0].destination, ElementsAre("-P", "2200", "-l", "pi", "fd00::1"));
   EXPECT_EQ(launcher.tunnels[0].local_port, 19999);
   EXPECT_EQ(launcher.tunnels[0].probe.kind, NasProbe::Kind::kTls);
   launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  EXPECT_EQ(log.back(), "open https://127.0.0.1:19999");
+  EXPECT_THAT(log, ::testing::Contains("open https://127.0.0.1:19999"));
 
   // The target entries are read, never written: the save keeps them as they were.
   form.FormClose();
@@ -86,7 +87,7 @@ TEST_F(FormTest, TheKeyFileAndHostKeyPinsComeFromTheSettingsFile) {
   EXPECT_THAT(
       launcher.tunnels[0].options,
       ElementsAre("-load", "kestrune:no-such-session", "-ssh", "-no-trivial-auth", "-v",
-                  "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-L", "50123:127.0.0.1:22",
+                  "-legacy-stdio-prompts", "-L", "9999:192.168.42.2:80", "-L", "50123:127.0.0.1:1",
                   "-N", "-noagent", "-i", "C:\\Users\\me\\keys\\pi.ppk", "-hostkey", pin));
   EXPECT_EQ(launcher.tunnels[0].passphrase.view(), "passphrase");
   // The passphrase is typed only at the prompt that names this key.
@@ -313,7 +314,8 @@ TEST_F(FormTest, LaunchFailuresAreShownWithTheSystemsReason) {
       "Error 1155: No application is associated with the specified file for this operation.";
   form.bConnectClick();
   launcher.settled(TunnelOutcome{TunnelOutcome::State::kUp, 0, ""});
-  EXPECT_EQ(log.back(), "problem Connect: " + BrowserNotOpenedMessage(*launcher.browser_failure));
+  EXPECT_THAT(log, ::testing::Contains("problem Connect: " +
+                                       BrowserNotOpenedMessage(*launcher.browser_failure)));
   EXPECT_TRUE(form.TunnelStarted());
 
   // Without a temporary folder the tool cannot be written: the runtime's own report says why.
@@ -370,6 +372,8 @@ TEST_F(FormTest, EachVerdictOfTheTunnelLeavesTheRightState) {
     std::vector<std::string> expected;
     if (c.ends_tunnel) expected.push_back("terminate 1 wait 5000");
     expected.push_back("problem Connect: " + c.message);
+    // A tunnel that stays gets the trial of its link check.
+    if (c.still_started) expected.push_back("check");
     EXPECT_EQ(rig.log, expected) << c.output;
     EXPECT_EQ(rig.form.TunnelStarted(), c.still_started) << c.output;
     EXPECT_FALSE(rig.view.busy) << c.output;

@@ -63,8 +63,10 @@ std::string Describe(const Event& e) {
       return std::string("verdict ") + names[static_cast<int>(kVerdicts[e.a])] +
              (e.b ? " (refused login)" : "") + " (a closed one, if the first was up)";
     }
-    case Kind::kCheck:
-      return e.a ? "check alive" : "check dead";
+    case Kind::kCheck: {
+      const char* const found[] = {"check dead", "check alive", "check served"};
+      return found[e.a];
+    }
     case Kind::kForwardFailed:
       return "check forward failed";
     case Kind::kGone:
@@ -99,7 +101,7 @@ std::vector<Event> Draw(std::uint32_t seed, int length) {
     } else if (roll < 42) {
       e = {Kind::kVerdict, pick(8), pick(4) == 0};
     } else if (roll < 50) {
-      e = {Kind::kCheck, pick(2)};
+      e = {Kind::kCheck, pick(3)};
     } else if (roll < 53) {
       e = {Kind::kForwardFailed};
     } else if (roll < 63) {
@@ -206,7 +208,8 @@ std::optional<std::string> Play(const std::vector<Event>& events, bool locked_at
         if (!running || checks_answered >= checks_asked) break;
         ++checks_answered;
         const CheckReport check = rig.launcher.checked;
-        check(e.a ? LinkCheck::kAlive : LinkCheck::kDead, TunnelOutcome{State::kClosed, 0, ""});
+        const LinkCheck found[] = {LinkCheck::kDead, LinkCheck::kAlive, LinkCheck::kServed};
+        check(found[e.a], TunnelOutcome{State::kClosed, 0, ""});
         break;
       }
       case Kind::kForwardFailed: {

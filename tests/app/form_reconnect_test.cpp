@@ -40,6 +40,9 @@ struct UpRig : FormRig {
   UpRig() {
     Connected("10.0.0.7", "pi", "pw");
     Report(launcher, State::kUp);
+    // The trial of its link check: the host refused the forward, as a host with nothing on
+    // that port does.
+    Checked(true);
     log.clear();
   }
 
@@ -297,6 +300,28 @@ TEST(FormReconnect, EachRestartChecksTheKeyFilesPlaceAgain) {
   rig.env.now += 1min;
   rig.form.TimerTick();
   EXPECT_EQ(rig.launcher.tunnels.size(), 1u);
+}
+
+TEST(FormReconnect, ATunnelWhoseTrialCheckTheHostDidNotRefuseIsNotCheckedAgain) {
+  for (const LinkCheck trial : {LinkCheck::kServed, LinkCheck::kDead}) {
+    FormRig rig;
+    rig.Connected("10.0.0.7", "pi", "pw");
+    Report(rig.launcher, State::kUp);
+    ASSERT_THAT(Lines(rig.log, "check"), ElementsAre("check")) << "no trial";
+    const CheckReport check = rig.launcher.checked;
+    check(trial, TunnelOutcome{State::kClosed, 0, ""});
+    rig.log.clear();
+    for (int i = 0; i < 40; ++i) {
+      rig.env.now += 1s;
+      rig.form.TimerTick();
+    }
+    rig.form.PowerResumed();
+    EXPECT_THAT(Lines(rig.log, "check"), IsEmpty());
+    EXPECT_EQ(rig.launcher.tunnels.size(), 1u) << "restarted for a trial";
+    // Connect with the same values opens the page of the tunnel that runs.
+    rig.form.bConnectClick();
+    EXPECT_THAT(Lines(rig.log, "open"), ElementsAre("open http://127.0.0.1:9999"));
+  }
 }
 
 TEST(FormReconnect, WakingFromSleepChecksTheLinkAtOnce) {

@@ -23,6 +23,9 @@ import zipfile
 import pefile
 
 ZIP_NAMES = ["Kestrune.exe", "README.txt", "LICENSE.txt", "PUTTY-LICENCE.txt"]
+# How much Kestrune.exe may weigh beyond the plink.exe it carries: today's weight and a little
+# room, so that growth is seen and has to be meant (bench/README.md, "Kestrune.exe's size").
+OWN_WEIGHT_CEILING = 384 * 1024
 
 
 class Checks:
@@ -59,6 +62,20 @@ def version_info(data):
                     strings[key.decode("utf-8")] = value.decode("utf-8")
     return (quad(fixed.FileVersionMS, fixed.FileVersionLS),
             quad(fixed.ProductVersionMS, fixed.ProductVersionLS), strings, pe.FILE_HEADER.Machine)
+
+
+def rcdata_size(data, name):
+    """The size of the RCDATA resource `name` in a PE image; None when there is none."""
+    pe = pefile.PE(data=data, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in directory.entries if directory else []:
+        if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+            continue
+        for entry in kind.directory.entries:
+            if entry.name is not None and str(entry.name) == name:
+                return entry.directory.entries[0].data.struct.Size
+    return None
 
 
 def messages(guide_md):
@@ -146,6 +163,12 @@ def check_package(dist, version, epoch, guide_md_path):
         "FileDescription": "Kestrune", "OriginalFilename": "Kestrune.exe"})
     c.true("Kestrune.exe's copyright names the MIT licence", "MIT" in strings.get("LegalCopyright", ""),
            strings.get("LegalCopyright", "none"))
+    program = files.get("Kestrune.exe", b"")
+    plink = rcdata_size(program, "PLINK")
+    c.true("Kestrune.exe carries plink.exe", plink)
+    own = len(program) - (plink or 0)
+    c.true(f"Kestrune.exe weighs at most {OWN_WEIGHT_CEILING} bytes beyond plink.exe",
+           own <= OWN_WEIGHT_CEILING, f"{own} bytes")
 
     with open(os.path.join(dist, setup_name), "rb") as f:
         _, setup_product, setup_strings, setup_machine = version_info(f.read())

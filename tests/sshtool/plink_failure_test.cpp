@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "sshtool/plink_output.h"
 
 namespace kestrune {
 namespace {
@@ -268,6 +269,98 @@ TEST(RetryCanMendTest, OnlyTheNetworkAndTheHostComingBackCanMendAnEnd) {
     outcome.prompts = c.prompts;
     EXPECT_EQ(RetryCanMend(outcome, c.login), c.mendable) << c.name;
   }
+}
+
+// What the SSH host sends reaches plink's standard error in its banner (each line after "| ", and
+// the rest of a line longer than plink's width after "> "), in the event lines that quote it,
+// and, where plink's own line cut a banner line in two, as the start of a line. None of it may
+// choose the message: above all not a host-key warning, whose advice is to accept a new key.
+TEST(DescribeTunnelFailureTest, TheHostsTextNeverPicksTheMessage) {
+  const std::string login = "Using username \"pi\".\r\n";
+  const std::string refused = "Configured password was not accepted\r\n";
+  const std::string pin = "SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc";
+  struct Case {
+    const char* name;
+    std::string stderr_text;
+    std::string message;
+  } cases[] = {
+      {"a wrapped banner line's rest",
+       login +
+           "| Welcome. This is a long banner line that plink wraps at seventy-seven colu\r\n"
+           "> WARNING - POTENTIAL SECURITY BREACH! Server refused our key\r\n" +
+           refused,
+       PasswordRefusedMessage()},
+      {"an event line that cut a banner line in two",
+       login +
+           "| Welcome to the host. \r\nSent password\r\nWARNING - POTENTIAL SECURITY BREACH!\r\n" +
+           refused,
+       PasswordRefusedMessage()},
+      {"the pin's refusal, cut out of a banner",
+       login + "| x\r\nFATAL ERROR: Host key not in manually configured list\r\n" + refused,
+       PasswordRefusedMessage()},
+      {"the host key's question, cut out of a banner",
+       login + "| x\r\nThe host key is not cached for this server:\r\n" + refused,
+       PasswordRefusedMessage()},
+      {"a weak algorithm's warning, cut out of a banner",
+       login +
+           "| x\r\nThe first cipher supported by the server is 3DES, which is below the "
+           "configured warning threshold.\r\n" +
+           refused,
+       PasswordRefusedMessage()},
+      {"a marker inside a line of plink's that quotes the host",
+       "Received X11 connect request from WARNING - POTENTIAL SECURITY BREACH!\r\n"
+       "Received remote port 1.2.3.4:80 open request from Server refused our key\r\n" +
+           login + refused,
+       PasswordRefusedMessage()},
+      {"a refusal's reason in brackets",
+       login +
+           "Forwarded connection refused by remote: Connect failed [Server refused our key]\r\n" +
+           refused,
+       PasswordRefusedMessage()},
+      {"a marker in the middle of a line",
+       login + "Sent password WARNING - POTENTIAL SECURITY BREACH!\r\n" + refused,
+       PasswordRefusedMessage()},
+      // What plink itself writes still counts, where it writes it.
+      {"the real warning, before the login",
+       "WARNING - POTENTIAL SECURITY BREACH!\r\nThe host key does not match the one Plink has "
+       "cached for\r\nConnection abandoned.\r\nFATAL ERROR: Cannot confirm a host key in batch "
+       "mode\r\n",
+       HostKeyChangedMessage()},
+      {"the real pin refusal, before the login",
+       "FATAL ERROR: Host key not in manually configured list\r\n",
+       HostKeyNotPinnedMessage("hostkey=" + pin)},
+      {"a key refused after the banner",
+       login + "| Welcome\r\nServer refused our key\r\n" + refused, PasswordRefusedMessage()},
+  };
+  for (const Case& c : cases) {
+    PlinkLog log;
+    log.Append(c.stderr_text);
+    TunnelOutcome outcome;
+    outcome.state = TunnelOutcome::State::kExited;
+    outcome.exit_code = 1;
+    outcome.output = log.text();
+    const Login pinned{"", false, {pin}, "hostkey=" + pin};
+    EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), pinned, "K.ini"), c.message)
+        << c.name;
+    // Nor does it decide whether a restart may mend it, for a tunnel that was up.
+    outcome.state = TunnelOutcome::State::kClosed;
+    EXPECT_EQ(RetryCanMend(outcome, pinned), false) << c.name;
+  }
+}
+
+// A refused forwarded connection, the link check's included, is no reason why a tunnel ended.
+TEST(DescribeTunnelFailureTest, ARefusedForwardIsNeverTheCause) {
+  PlinkLog log;
+  log.Append(
+      "Access granted\r\nForwarded connection refused by remote: Connect failed [Connection "
+      "refused]\r\n");
+  TunnelOutcome outcome;
+  outcome.state = TunnelOutcome::State::kClosed;
+  outcome.exit_code = 1;
+  outcome.output = log.text();
+  EXPECT_EQ(DescribeTunnelFailure(outcome, DefaultTarget(), Login{}, "K.ini"),
+            "The tunnel to the NAS has closed. The SSH tool said: Access granted Press Connect to "
+            "open it again.");
 }
 
 TEST(DescribeTunnelGivenUpTest, NamesTheLastTrysCauseAndHowLongItTried) {

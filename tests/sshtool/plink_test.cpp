@@ -107,14 +107,16 @@ TEST(MakeTunnelRequestTest, TheKeyAndThePinsShapePlinksArguments) {
   }
 }
 
-TEST(MakeTunnelRequestTest, TheCheckForwardGoesToTheHostsOwnSshPortBesideTheNasForward) {
+// The check's forward goes to a port that nothing serves on the SSH host's own loopback, whatever
+// port the host's sshd listens on: never to a login service.
+TEST(MakeTunnelRequestTest, TheCheckForwardGoesToAPortNothingServesBesideTheNasForward) {
   struct Case {
     const char* address;
     std::vector<std::string> forwards;
   } cases[] = {
-      {"h:2200", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:2200", "-N"}},
-      {"h", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:22", "-N"}},
-      {"[fd00::1]:2022", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:2022", "-N"}},
+      {"h:2200", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:1", "-N"}},
+      {"h", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:1", "-N"}},
+      {"[fd00::1]:2022", {"-L", "9999:192.168.42.2:80", "-L", "19998:127.0.0.1:1", "-N"}},
   };
   for (const Case& c : cases) {
     const TunnelRequest request = MakeTunnelRequest(Start(c.address), Secret(), 19998, "C:\\T\\");

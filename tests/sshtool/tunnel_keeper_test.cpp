@@ -119,8 +119,14 @@ Step PortListened() {
   return [](TunnelKeeper& k) { return k.PortListened(); };
 }
 Step Check(ms now, bool alive, std::string output = "") {
-  return
-      [=](TunnelKeeper& k) { return k.CheckResult(now, alive, Outcome(State::kClosed, output)); };
+  return [=](TunnelKeeper& k) {
+    return k.CheckResult(now, alive ? LinkCheck::kAlive : LinkCheck::kDead,
+                         Outcome(State::kClosed, output));
+  };
+}
+// Something on the SSH host served the check's port.
+Step Served(ms now) {
+  return [=](TunnelKeeper& k) { return k.CheckResult(now, LinkCheck::kServed); };
 }
 Step At(ms now) {
   return [=](TunnelKeeper& k) { return k.Time(now); };
@@ -148,6 +154,9 @@ std::string Show(const KeeperActions& actions) {
         break;
       case KeeperAction::Kind::kStartCheck:
         shown += "check";
+        break;
+      case KeeperAction::Kind::kStopChecks:
+        shown += "stop checks";
         break;
       case KeeperAction::Kind::kOpenBrowser:
         shown += "browser";
@@ -178,14 +187,15 @@ void RunTable(const std::vector<Case>& cases, KeepLimits limits = {}) {
   }
 }
 
-// A Connect whose tunnel came up at 1 s: the next check is due at 16 s.
+// A Connect whose tunnel came up at 1 s, and whose trial check the host refused at once: the
+// next check is due at 16 s.
 std::vector<Step> Up(std::vector<Step> then) {
-  std::vector<Step> steps = {Connect(0ms), Verdict(1s, State::kUp)};
+  std::vector<Step> steps = {Connect(0ms), Verdict(1s, State::kUp), Check(1s, true)};
   steps.insert(steps.end(), then.begin(), then.end());
   return steps;
 }
 std::vector<std::string> UpTrace(std::vector<std::string> then) {
-  std::vector<std::string> trace = {"start, busy on", "busy off, browser"};
+  std::vector<std::string> trace = {"start, busy on", "busy off, browser, check", "-"};
   trace.insert(trace.end(), then.begin(), then.end());
   return trace;
 }
@@ -194,8 +204,8 @@ TEST(TunnelKeeperTest, AConnectsTunnelIsJudgedAsAlways) {
   RunTable({
       {"up: the page opens", Up({}), UpTrace({})},
       {"the NAS does not answer: the message, and the tunnel stays",
-       {Connect(0ms), Verdict(1s, State::kNasUnreachable), At(16s)},
-       {"start, busy on", "busy off, " + kUnreachableText, "check"}},
+       {Connect(0ms), Verdict(1s, State::kNasUnreachable), Check(1s, true), At(16s)},
+       {"start, busy on", "busy off, " + kUnreachableText + ", check", "-", "check"}},
       {"a first start that fails is not retried",
        {Connect(0ms), Verdict(1s, State::kExited, kTimedOutLine), At(60s)},
        {"start, busy on", "busy off, end, " + kTimedOutText, "-"}},
@@ -208,6 +218,38 @@ TEST(TunnelKeeperTest, AConnectsTunnelIsJudgedAsAlways) {
       {"after a stop, Connect starts afresh",
        {Connect(0ms), Verdict(1s, State::kExited, kTimedOutLine), Connect(5s)},
        {"start, busy on", "busy off, end, " + kTimedOutText, "start, busy on"}},
+  });
+}
+
+// The check goes to a port on the SSH host that nothing should serve: only the host's refusal
+// there says anything, so a Connect's tunnel tries it once while its link is known to work.
+TEST(TunnelKeeperTest, AConnectsTunnelTriesItsLinkCheckOnceItIsUp) {
+  RunTable({
+      {"the host refuses the trial: checked every 15 s",
+       {Connect(0ms), Verdict(1s, State::kUp), Check(2s, true), At(16999ms), At(17s)},
+       {"start, busy on", "busy off, browser, check", "-", "-", "check"}},
+      {"something serves that port: that tunnel is not checked again",
+       {Connect(0ms), Verdict(1s, State::kUp), Served(2s), At(60s), Resume(61s)},
+       {"start, busy on", "busy off, browser, check", "stop checks", "-", "-"}},
+      {"no refusal within the wait: the same",
+       {Connect(0ms), Verdict(1s, State::kUp), Check(6s, false), At(60s)},
+       {"start, busy on", "busy off, browser, check", "stop checks", "-"}},
+      {"an unchecked tunnel: Connect with the same values opens the page",
+       {Connect(0ms), Verdict(1s, State::kUp), Served(2s), Connect(60s)},
+       {"start, busy on", "busy off, browser, check", "stop checks", "browser"}},
+      {"a NAS that does not answer: said, and the trial all the same",
+       {Connect(0ms), Verdict(1s, State::kNasUnreachable), Check(2s, true)},
+       {"start, busy on", "busy off, " + kUnreachableText + ", check", "-"}},
+      {"a restart makes no trial",
+       Up({Verdict(5s, State::kClosed, kClosedByHostLine), Verdict(6s, State::kUp), At(7s)}),
+       UpTrace({"end, reconnect", "-", "-"})},
+      {"a wake-up's check never switches the checks off",
+       Up({Resume(5s), Served(6s), At(20999ms), At(21s)}), UpTrace({"check", "-", "-", "check"})},
+      {"a later tunnel of the next Connect tries again",
+       {Connect(0ms), Verdict(1s, State::kUp), Served(2s), Connect(3s, "192.168.1.6"),
+        Verdict(4s, State::kUp)},
+       {"start, busy on", "busy off, browser, check", "stop checks", "end, start, busy on",
+        "busy off, browser, check"}},
   });
 }
 
@@ -303,13 +345,13 @@ TEST(TunnelKeeperTest, TheLimitsAreTheCallers) {
   RunTable(
       {
           {"checks every 100 ms, waits of 10, 20, 30, 30 ms",
-           {Connect(0ms), Verdict(0ms, State::kUp), At(99ms), At(100ms), Check(100ms, false),
-            Verdict(100ms, State::kExited, kTimedOutLine), At(110ms),
+           {Connect(0ms), Verdict(0ms, State::kUp), Check(0ms, true), At(99ms), At(100ms),
+            Check(100ms, false), Verdict(100ms, State::kExited, kTimedOutLine), At(110ms),
             Verdict(110ms, State::kExited, kTimedOutLine), At(130ms),
             Verdict(130ms, State::kExited, kTimedOutLine), At(160ms),
             Verdict(160ms, State::kExited, kTimedOutLine), At(189ms), At(190ms)},
-           {"start, busy on", "busy off, browser", "-", "check", "end, reconnect", "end",
-            "reconnect", "end", "reconnect", "end", "reconnect", "end", "-", "reconnect"}},
+           {"start, busy on", "busy off, browser, check", "-", "-", "check", "end, reconnect",
+            "end", "reconnect", "end", "reconnect", "end", "reconnect", "end", "-", "reconnect"}},
       },
       limits);
 }
@@ -342,7 +384,7 @@ TEST(TunnelKeeperTest, ConnectWhileUpOpensThePageOrStartsAfresh) {
        UpTrace({"check", "-", "-", "browser"})},
       {"same values, and the check finds the link dead: a Connect's fresh start",
        Up({Connect(17s), Check(22s, false), Verdict(23s, State::kUp)}),
-       UpTrace({"check", "end, start, busy on", "busy off, browser"})},
+       UpTrace({"check", "end, start, busy on", "busy off, browser, check"})},
       {"a check already running gets the page when it answers",
        Up({At(16s), Connect(17s), Check(18s, true)}), UpTrace({"check", "-", "browser"})},
       {"another address: the tunnel is ended and a new one started",
@@ -360,7 +402,7 @@ TEST(TunnelKeeperTest, TheWindowStaysUsableWhileItReconnects) {
   RunTable({
       {"Connect during a try: a fresh start at once, with the page",
        Up({down[0], Connect(11s), Verdict(12s, State::kUp)}),
-       UpTrace({"end, reconnect", "end, start, busy on", "busy off, browser"})},
+       UpTrace({"end, reconnect", "end, start, busy on", "busy off, browser, check"})},
       {"Connect between tries: a fresh start at once",
        Up({down[0], Verdict(10s, State::kExited, kTimedOutLine), Connect(10500ms), At(11s)}),
        UpTrace({"end, reconnect", "end", "start, busy on", "-"})},
@@ -385,19 +427,19 @@ TEST(TunnelKeeperTest, AConnectFollowsRedirectsToTheSameNasOnlyAndNeverARestart)
   RunTable({
       {"to the NAS on another port: the tunnel starts there, busy until its verdict",
        {Connect(0ms), Redirect(1s, "http://127.0.0.1:5000/a"), Verdict(2s, State::kUp)},
-       {"start, busy on", "end, start", "busy off, browser"}},
+       {"start, busy on", "end, start", "busy off, browser, check"}},
       {"within reach of the tunnel: the page opens, the browser follows it",
        {Connect(0ms), Redirect(1s, "/login")},
-       {"start, busy on", "busy off, browser"}},
+       {"start, busy on", "busy off, browser, check"}},
       {"elsewhere: said, and the tunnel stays up and checked",
-       {Connect(0ms), Redirect(1s, "http://10.0.0.1/"), At(16s)},
-       {"start, busy on", "busy off, say failed redirected", "check"}},
+       {Connect(0ms), Redirect(1s, "http://10.0.0.1/"), Check(1s, true), At(16s)},
+       {"start, busy on", "busy off, say failed redirected, check", "-", "check"}},
       {"a fourth hop is a loop",
        {Connect(0ms), Redirect(1s, "http://127.0.0.1:5001/"),
         Redirect(2s, "http://127.0.0.1:5002/"), Redirect(3s, "http://127.0.0.1:5003/"),
         Redirect(4s, "http://127.0.0.1:5004/")},
        {"start, busy on", "end, start", "end, start", "end, start",
-        "busy off, say failed redirected in a loop"}},
+        "busy off, say failed redirected in a loop, check"}},
       {"a restart that meets a redirect is up, quietly: it follows none",
        Up({Verdict(5s, State::kClosed, kClosedByHostLine), Redirect(6s, "http://127.0.0.1:5000/a"),
            At(20999ms), At(21s)}),
@@ -495,7 +537,7 @@ TEST(TunnelKeeperTest, ACheckForwardThatCannotListenIsTriedOnceMoreThenLeftUnche
   RunTable({
       {"while a Connect starts: once more, quietly, still the Connect's",
        {Connect(0ms), CheckForwardFailed(500ms), Verdict(1s, State::kUp)},
-       {"start, busy on", "end, start", "busy off, browser"}},
+       {"start, busy on", "end, start", "busy off, browser, check"}},
       {"while up: ended and started again at once",
        Up({CheckForwardFailed(2s), Verdict(3s, State::kUp), At(17999ms), At(18s)}),
        UpTrace({"end, reconnect", "-", "-", "check"})},
@@ -504,7 +546,7 @@ TEST(TunnelKeeperTest, ACheckForwardThatCannotListenIsTriedOnceMoreThenLeftUnche
        UpTrace({"end, reconnect", "end, reconnect"})},
       {"twice: the tunnel runs on as it is",
        {Connect(0ms), CheckForwardFailed(500ms), CheckForwardFailed(1s), Verdict(2s, State::kUp)},
-       {"start, busy on", "end, start", "-", "busy off, browser"}},
+       {"start, busy on", "end, start", "stop checks", "busy off, browser"}},
       {"nothing wanted, or the window gone: nothing",
        {CheckForwardFailed(0ms), Close(), CheckForwardFailed(1s)},
        {"-", "-", "-"}},

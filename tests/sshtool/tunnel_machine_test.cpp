@@ -121,7 +121,9 @@ std::string Show(const TunnelActions& actions) {
         shown += "check";
         break;
       case TunnelAction::Kind::kCheckResult:
-        shown += action.alive ? "alive" : "dead";
+        shown += action.check == LinkCheck::kAlive    ? "alive"
+                 : action.check == LinkCheck::kServed ? "served"
+                                                      : "dead";
         break;
       case TunnelAction::Kind::kCheckForwardFailed:
         shown += "check forward failed";
@@ -332,7 +334,8 @@ TEST(TunnelMachineTest, ThePassphraseIsTypedAtPlinksOwnPromptOnly) {
       /*forms=*/0);
 }
 
-// The link check: the SSH host's greeting, or its refusal of any forward, within the check's wait.
+// The link check: the SSH host's refusal of a forward, within the check's wait; a byte back means
+// that something serves the port it goes to.
 TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
   const std::vector<Step> up = {Err(kListening + kCheckListening), At(10ms),
                                 Probe(30ms, End::kAnswered, Answer::kComplete)};
@@ -343,9 +346,9 @@ TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
   RunTable(
       {
           {"no check before the tunnel is up", {CheckNow(5ms), At(10000ms)}, "- | -"},
-          {"the host's greeting: alive",
+          {"a byte back: something serves the port",
            then({CheckNow(1000ms), Checked(1100ms, true), At(7000ms)}),
-           "probe | report up | check | alive | -"},
+           "probe | report up | check | served | -"},
           {"no answer within 5 s: dead",
            then({CheckNow(1000ms), At(5999ms), At(6000ms), At(7000ms)}),
            "probe | report up | check | - | dead | -"},
@@ -362,7 +365,7 @@ TEST(TunnelMachineTest, ALinkCheckAnswersOnlyWhatTheSshHostSaysWithinItsWait) {
             CheckNow(1000ms), At(6000ms)},
            "probe | report nas-unreachable | check | dead"},
           {"one check at a time; the next after the answer",
-           then({CheckNow(1000ms), CheckNow(2000ms), Checked(2100ms, true), CheckNow(16000ms)}),
+           then({CheckNow(1000ms), CheckNow(2000ms), Err(kRefusal), At(2100ms), CheckNow(16000ms)}),
            "probe | report up | check | - | alive | check"},
           {"an answer for no check is ignored", then({Checked(1000ms, true)}),
            "probe | report up | -"},
@@ -388,8 +391,8 @@ TEST(TunnelMachineTest, ALinkCheckConnectsOnlyOncePlinkListensOnItsPort) {
       {
           {"no word yet: the check waits for it, then connects",
            then({CheckNow(1000ms), At(2000ms), Err(kCheckListening), At(2100ms),
-                 Checked(2200ms, true)}),
-           "probe | report up | - | - | check | alive"},
+                 Checked(2200ms, false), Err(kRefusal), At(2300ms)}),
+           "probe | report up | - | - | check | - | alive"},
           {"no word within the check's wait: dead, and nothing connected",
            then({CheckNow(1000ms), At(5999ms), At(6000ms)}), "probe | report up | - | - | dead"},
           {"the forward failed while plink logged in: told once, at once",
@@ -431,7 +434,7 @@ TEST(TunnelMachineTest, ADeadLinksResultCarriesPlinksLastLinesAndTheWaitIsTheWat
   EXPECT_EQ(Show(machine.OnTime(1099ms)), "");
   const TunnelActions dead = machine.OnTime(1100ms);
   ASSERT_EQ(dead.size(), 1u);
-  EXPECT_FALSE(dead[0].alive);
+  EXPECT_EQ(dead[0].check, LinkCheck::kDead);
   EXPECT_EQ(dead[0].outcome.state, TunnelOutcome::State::kClosed);
   EXPECT_EQ(dead[0].outcome.output, "Remote side unexpectedly closed network connection\n");
   EXPECT_FALSE(machine.checking());

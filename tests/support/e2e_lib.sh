@@ -126,7 +126,8 @@ e2e_start_sshd() {
 }
 
 # Another port and IPv6 as well: the address field may name either. Port 2223 is a hardened
-# host's: keys only, the keys in $E2E_KEYS_AUTHORIZED.
+# host's: keys only, the keys in $E2E_KEYS_AUTHORIZED. E2E_SSHD_BANNER, when set, names a file
+# that sshd sends as its pre-login banner.
 e2e_write_sshd_config() { # host key file
   local dir=$E2E_DIR/sshd
   E2E_KEYS_AUTHORIZED=$dir/authorized_keys
@@ -152,6 +153,7 @@ StrictModes no
 UseDNS no
 PrintMotd no
 MaxStartups 100
+${E2E_SSHD_BANNER:+Banner $E2E_SSHD_BANNER}
 Match LocalPort $E2E_KEYS_PORT
   PasswordAuthentication no
   PubkeyAuthentication yes

@@ -38,7 +38,7 @@ void Record(const wchar_t* record_path, const char* note) {
   }
 }
 
-// The link check's forward, to the SSH host's own SSH port, acting as FAKE_PLINK_CHECK says.
+// The link check's forward, to a port on the SSH host, acting as FAKE_PLINK_CHECK says.
 // Each connection is noted as " check accepted", and " check closed" once its far end closes.
 void ServeCheck(SOCKET server, std::wstring how, std::wstring record_path) {
   for (;;) {
@@ -103,7 +103,7 @@ void ServeCheck(SOCKET server, std::wstring how, std::wstring record_path) {
 // It records its password line in the file named by FAKE_PLINK_RECORD, followed by each answer
 // it read (<end> when its input ended instead).
 // A second -L is the link check's forward, served while FAKE_PLINK_CHECK is set:
-//   answer  - sends an SSH server's identification and keeps the connection open
+//   answer  - sends a service's greeting and keeps the connection open: the port is served
 //   silent  - accepts and never answers: a dead link
 //   refuse  - logs plink's line for a forward the SSH host refused, and closes at once
 int wmain(int argc, wchar_t** argv) {

@@ -329,17 +329,18 @@ class TunnelLinkCheckTest : public TunnelTest {
   const unsigned short check_port_ = FreeLoopbackPort();
 };
 
-TEST_F(TunnelLinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADeadOne) {
+TEST_F(TunnelLinkCheckTest, TheHostsRefusalIsALiveLinkABytesAServedPortAndSilenceADeadOne) {
   struct Case {
     const wchar_t* how;
     std::chrono::milliseconds wait;
-    bool alive;
+    LinkCheck found;
   } cases[] = {
-      // A wait that outlasts the test's own: a live verdict must never come from the wait.
-      {L"answer", kLongProbeWait, true},
-      // The SSH host is there: it refused to connect to its own port, and said so.
-      {L"refuse", kLongProbeWait, true},
-      {L"silent", 300ms, false},
+      // A wait that outlasts the test's own: a verdict other than dead never comes from it.
+      // The SSH host is there: it refused to connect to the check's port, and plink said so.
+      {L"refuse", kLongProbeWait, LinkCheck::kAlive},
+      // Something on the host serves that port: its answer says nothing of a refusal.
+      {L"answer", kLongProbeWait, LinkCheck::kServed},
+      {L"silent", 300ms, LinkCheck::kDead},
   };
   for (const Case& c : cases) {
     const std::string how = Narrow(c.how);
@@ -351,8 +352,8 @@ TEST_F(TunnelLinkCheckTest, AnyAnswerOrTheHostsRefusalIsALiveLinkAndSilenceADead
       process_->CheckLink();
       ASSERT_TRUE(mailbox_.RunUntil([&] { return checks_.size() == round; }, kSettleWait))
           << how << " round " << round << ": no result";
-      EXPECT_EQ(checks_.back().first, c.alive) << how << " round " << round;
-      if (!c.alive) {
+      EXPECT_EQ(checks_.back().first, c.found) << how << " round " << round;
+      if (c.found == LinkCheck::kDead) {
         EXPECT_EQ(checks_.back().second.state, TunnelOutcome::State::kClosed) << how;
       }
       EXPECT_EQ(Count(" check accepted"), round) << how;

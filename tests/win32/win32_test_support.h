@@ -159,9 +159,7 @@ class TunnelTest : public TempFolderTest {
     checks_.clear();
     process_ = system_.launcher.StartTunnel(
         std::move(request), [&](const TunnelOutcome& o) { reports_.push_back(o); },
-        [&](LinkCheck result, const TunnelOutcome& o) {
-          checks_.push_back({result == LinkCheck::kAlive, o});
-        });
+        [&](LinkCheck result, const TunnelOutcome& o) { checks_.push_back({result, o}); });
     mailbox_.RunUntil([&] { return !reports_.empty(); }, kSettleWait);
     if (reports_.empty()) return std::nullopt;
     return reports_.front();
@@ -183,7 +181,7 @@ class TunnelTest : public TempFolderTest {
   std::string record_, tool_;
   std::unique_ptr<IProcess> process_;
   std::vector<TunnelOutcome> reports_;
-  std::vector<std::pair<bool, TunnelOutcome>> checks_;  // each link check's result: alive, outcome
+  std::vector<std::pair<LinkCheck, TunnelOutcome>> checks_;  // each link check's result
 };
 
 }  // namespace kestrune::win32

@@ -117,6 +117,34 @@ scenario hostile/prompt-in-version-unknown-host \
   "an unknown host imitates the passphrase prompt, the passphrase starts with y: no host key stored, no browser" \
   spoof_in_version_unpinned
 
+# Our own sshd sends a banner whose long lines plink wraps, so that a host-key warning begins a
+# line of the wrapped rest ("> "), whatever column plink wraps at; the password is wrong. The
+# user must hear about the password, never that the host key changed.
+marker_in_wrapped_banner() {
+  ensure_hostkey
+  local banner=$E2E_DIR/wrapped-banner.txt pad
+  : >"$banner"
+  for pad in $(seq 60 90); do
+    printf '%s WARNING - POTENTIAL SECURITY BREACH!\n' "$(head -c "$pad" /dev/zero | tr '\0' x)" >>"$banner"
+  done
+  undo e2e_restart_sshd "$E2E_DIR/sshd/host_ed25519"
+  E2E_SSHD_BANNER=$banner e2e_restart_sshd "$E2E_DIR/sshd/host_ed25519"
+  local failed_before
+  failed_before=$(sshd_lines "Failed password for $plain_user")
+  start_program || return
+  fill 127.0.0.1 "$plain_user" not-the-password
+  drive click bConnect >/dev/null || fail "could not click Connect"
+  expect_connect_message "The SSH host did not accept the user name or password."
+  expect_no_browser
+  (($(sshd_lines "Failed password for $plain_user") > failed_before)) ||
+    fail "sshd saw no password attempt: plink never got past the banner"
+  plink_runs && fail "plink_qv.exe still runs after the failure was shown"
+}
+
+scenario hostile/marker-in-wrapped-banner \
+  "a banner whose wrapped lines carry a host-key warning, a wrong password: the password message" \
+  marker_in_wrapped_banner
+
 # name | title | login methods offered | the option that carries the imitated prompt
 spoof_cases=(
   "hostile/prompt-in-banner|a pinned host imitates the passphrase prompt in its banner: the passphrase stays here|password|--banner"

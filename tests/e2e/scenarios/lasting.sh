@@ -3,8 +3,9 @@
 # shellcheck shell=bash disable=SC2154,SC2034 # the harness defines and reads the values and helpers
 
 # The network between plink and sshd is the tests' relay: the address field names the relay's
-# 127.0.0.2:22, while the link check's forward goes to 127.0.0.1:22, the SSH host as it sees
-# itself. plink knows our sshd's key for 127.0.0.1 only, so the settings file pins it.
+# 127.0.0.2:22, and the link check crosses it inside plink's connection, to port 1 on the SSH
+# host's loopback, which nothing serves. plink knows our sshd's key for 127.0.0.1 only, so the
+# settings file pins it.
 lasting_relay_address=127.0.0.2
 
 through_relay() {
@@ -40,9 +41,9 @@ browser_calls() { wc -l <"$E2E_BROWSER_DIR/calls" 2>/dev/null || echo 0; }
 
 password_logins() { sshd_lines "Accepted password for $plain_user from 127.0.0.1"; }
 
-# Connections sshd took from 127.0.0.1: plink's logins through the relay and the link checks,
-# which reach sshd from the SSH host itself.
-sshd_connections() { sshd_lines "Connection from 127.0.0.1 port"; }
+# The link checks that reached the SSH host: sshd logs each forwarded connection it could not
+# open, and nothing serves the check's port there.
+link_checks() { sshd_lines "connect_to 127.0.0.1 port 1: failed"; }
 
 # Connect with the test user, then the page; the plink that serves it goes to up_pid.
 connect_and_page() { # address
@@ -70,11 +71,11 @@ idle_link_stays() {
   connect_and_page "$lasting_relay_address" || return
   local connections checks_before up_before
   connections=$(relay_stat connections)
-  checks_before=$(sshd_connections)
+  checks_before=$(link_checks)
   up_before=$(relay_stat up)
   sleep 50
-  (($(sshd_connections) - checks_before >= 3)) ||
-    fail "fewer than 3 link checks reached the SSH host in 50 s ($(($(sshd_connections) - checks_before)))"
+  (($(link_checks) - checks_before >= 3)) ||
+    fail "fewer than 3 link checks reached the SSH host in 50 s ($(($(link_checks) - checks_before)))"
   (($(relay_stat up) > up_before)) || fail "nothing crossed the network while idle"
   (($(relay_stat connections) == connections)) || fail "plink connected again: $(relay_stats)"
   [[ $(plink_pid) == "$up_pid" ]] || fail "plink $up_pid was replaced by $(plink_pid)"
@@ -157,8 +158,8 @@ resume_after_sleep() {
   connect_and_page "$lasting_relay_address" || return
   # Right after a regular check, the next one is 15 s away and would notice the death 20 s on.
   local checks
-  checks=$(sshd_connections)
-  wait_until 30 sshd_connections_above "$checks" || fail "no regular check within 30 s"
+  checks=$(link_checks)
+  wait_until 30 link_checks_above "$checks" || fail "no regular check within 30 s"
   local checked_at=$SECONDS
   relay_mode forget || fail "the relay did not forget"
   drive resume || fail "could not send the wake-up broadcast"
@@ -170,7 +171,7 @@ resume_after_sleep() {
   expect_page_again 30
 }
 
-sshd_connections_above() { (($(sshd_connections) > $1)); }
+link_checks_above() { (($(link_checks) > $1)); }
 
 # Connect again with the same values while the tunnel is up: the page, and no new login.
 connect_while_up() {
@@ -244,9 +245,9 @@ nas_off() {
   kill "$E2E_HTTP_PID" 2>/dev/null && wait "$E2E_HTTP_PID" 2>/dev/null
   local logins checks
   logins=$(password_logins)
-  checks=$(sshd_connections)
+  checks=$(link_checks)
   sleep 35
-  (($(sshd_connections) - checks >= 2)) || fail "fewer than 2 link checks in 35 s"
+  (($(link_checks) - checks >= 2)) || fail "fewer than 2 link checks in 35 s"
   [[ $(plink_pid) == "$up_pid" ]] || fail "plink $up_pid was replaced by $(plink_pid)"
   (($(password_logins) == logins)) || fail "plink logged in again"
   expect_no_connect_message
