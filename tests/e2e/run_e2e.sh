@@ -29,7 +29,7 @@
 # Output: one line per scenario, "ok   NAME: what it shows" or "FAIL: NAME: reasons", then
 # "N passed, M failed". ARTIFACT_DIR/e2e-results gets one line per scenario, "ok NAME" or
 # "FAIL NAME": tools/test.sh counts each as a test of its own. A scenario whose shard ended
-# before it finished counts as failed.
+# before it finished counts as failed. ARTIFACT_DIR/e2e-times gets "NAME SECONDS SHARD" lines.
 # shellcheck disable=SC2034 # the library's helpers and the scenarios read these
 set -uo pipefail
 
@@ -108,7 +108,8 @@ run_shards() {
   [[ $shards =~ ^[1-9][0-9]*$ ]] || { echo "run_e2e: KESTRUNE_E2E_SHARDS=$shards is no count" >&2; exit 2; }
   mkdir -p "$artifacts"
   # Evidence of an earlier run must not pass for this one's.
-  rm -rf -- "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log "$results" "$queue"
+  rm -rf -- "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log "$results" "$queue" \
+    "$artifacts/e2e-times"
   # Only the names are wanted here; each shard registers the scenarios again with its values.
   set +u
   load_scenarios
@@ -461,6 +462,8 @@ run_scenario() { # name title command
   fi
   : >"$E2E_DIR/driver.log"
   e2e_log "$scenario: $((SECONDS - began)) s"
+  # Where the suite's time goes, kept after a passing run too (whose output ctest does not show).
+  echo "$scenario $((SECONDS - began)) ${E2E_LOG_NAME:-e2e}" >>"$artifacts/e2e-times"
 }
 
 # The queue's next scenario name, taken under the queue's lock (released before anything else
