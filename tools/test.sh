@@ -185,8 +185,6 @@ windows() {
   fi
   cmake --preset windows -DKESTRUNE_PLINK_EXE="$plink" &&
     cmake --build --preset windows -j2 || return 1
-  # The release stage needs this build and nothing of the Windows tests: it starts now.
-  start_background_stages
 
   x=$(tools/xvfb.sh start) || return 1
   [[ $x =~ ^DISPLAY=(:[0-9]+)\ XVFB_PID=([0-9]+)$ ]] || { echo "test.sh: xvfb.sh said: $x" >&2; return 1; }
@@ -203,6 +201,10 @@ windows() {
     echo "test.sh: Wine does not start in $win_prefix" >&2
     return 1
   }
+  # The release stage needs this build and nothing of the Windows tests: it starts now. Not
+  # before Wine is warm: its ctest, too, lists the GoogleTest cases of this build folder under
+  # Wine first, and against a prefix still being made that listing ran out of time.
+  start_background_stages
 
   local rc=0 began
   began=$(mktemp)

@@ -420,11 +420,15 @@ e2e_restore_hostkey() {
 
 # Processes of this network namespace whose command line matches the glob (case-insensitive).
 # Only this run starts processes here, so whatever matches is ours and not another test's Wine.
+# No process is started per process looked at: with a readlink and a tr for each, one call took
+# 18 s on a busy machine with 350 processes (measured), and every wait for plink or a browser
+# ended that much after the event. -ef compares the namespaces' inodes.
 e2e_pids_named() { # glob
-  local p cmd pids=()
+  local p cmd args pids=()
   for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/ns/net" 2>/dev/null) == "$E2E_NETNS" ]] || continue
-    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    [[ $p/ns/net -ef /proc/$$/ns/net ]] || continue
+    mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
+    cmd=${args[*]}
     # shellcheck disable=SC2053 # $1 is a glob on purpose
     [[ ${cmd,,} == $1 ]] && pids+=("${p#/proc/}")
   done
