@@ -5,8 +5,11 @@
 # Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
 # the last line reads "N passed, M failed, K skipped" over all stages. Each skipped test also gets
 # a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line. The
-# end-to-end run is one ctest test (one namespace, Wine and display for all its scenarios), but
-# each of its scenarios counts here as a test of its own (see count_e2e_scenarios).
+# end-to-end run is one ctest test (a few namespaces side by side, each with its own Wine and
+# display), but each of its scenarios counts here as a test of its own (see count_e2e_scenarios).
+# Each stage's end says how long it took. The release stage and the fuzz build run beside the
+# Windows tests, at a lower priority (see the stages at the end); their output follows the
+# Windows stage's.
 # Environment:
 #   KESTRUNE_SKIP_FUZZ     set to skip the fuzz stage
 #   KESTRUNE_TEST_TIMEOUT  default per-test timeout in seconds (tests may set their own)
@@ -67,16 +70,83 @@ run_ctest() {
 # A stage that breaks before ctest reports counts as one failure, so a broken build can never
 # end in "0 failed".
 stage() {
-  local name=$1 before=$failed
+  local name=$1 before=$failed began=$SECONDS took
   shift
   printf '\n===== %s =====\n' "$name"
   if "$@"; then
-    printf '===== %s: ok =====\n' "$name"
+    took=$((SECONDS - began))
+    printf '===== %s: ok (%d min %02d s) =====\n' "$name" $((took / 60)) $((took % 60))
   else
+    took=$((SECONDS - began))
     ((failed > before)) || failed=$((failed + 1))
     failed_stages+=("$name")
-    printf '===== %s: FAILED =====\n' "$name"
+    printf '===== %s: FAILED (%d min %02d s) =====\n' "$name" $((took / 60)) $((took % 60))
   fi
+}
+
+# ---- stages side by side -------------------------------------------------------------------------
+
+# A stage that runs in the background, niced: its output goes to a file that join_stages shows
+# whole, and its counts come back through a file, so that the totals stay exact.
+background_dir=
+background_pid=
+
+background_stages() { # name function [name function ...]
+  background_dir=$(mktemp -d)
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    passed=0 failed=0 skipped=0 skipped_tests=() failed_stages=()
+    ctest_log=$background_dir/ctest.log
+    while (($#)); do
+      stage "$1" "$2"
+      shift 2
+    done
+    {
+      echo "$passed $failed $skipped"
+      printf 'stage\t%s\n' "${failed_stages[@]}"
+      printf 'skipped\t%s\n' "${skipped_tests[@]}"
+    } >"$background_dir/counts"
+  ) </dev/null >"$background_dir/log" 2>&1 &
+  background_pid=$!
+}
+
+join_stages() {
+  local kind what counts
+  [[ -n $background_pid ]] || return 0
+  wait "$background_pid" || true
+  background_pid=
+  cat "$background_dir/log"
+  if [[ -s $background_dir/counts ]]; then
+    read -ra counts <"$background_dir/counts"
+    passed=$((passed + counts[0]))
+    failed=$((failed + counts[1]))
+    skipped=$((skipped + counts[2]))
+    while IFS=$'\t' read -r kind what; do
+      [[ -n $what ]] || continue
+      case $kind in
+        stage) failed_stages+=("$what") ;;
+        skipped) skipped_tests+=("$what") ;;
+      esac
+    done < <(tail -n +2 "$background_dir/counts")
+  else
+    echo "test.sh: the background stages ended without their counts" >&2
+    failed=$((failed + 1))
+    failed_stages+=("background stages")
+  fi
+  rm -rf -- "$background_dir"
+}
+
+# Ends the background stages and whatever they started (guard_descendants lists those).
+# shellcheck source=tests/support/script_guard.sh
+source "$root/tests/support/script_guard.sh"
+stop_background() {
+  local pids
+  [[ -n $background_pid ]] || return 0
+  pids=$(guard_descendants "$background_pid" 0)
+  # shellcheck disable=SC2086 # a list of PIDs
+  kill -TERM "$background_pid" $pids 2>/dev/null || true
+  wait "$background_pid" 2>/dev/null || true
+  background_pid=
 }
 
 # ---- native ------------------------------------------------------------------------------------
@@ -103,7 +173,7 @@ stop_wine() {
     xvfb_pid=
   fi
 }
-trap 'stop_wine; rm -f "$ctest_log"' EXIT
+trap 'stop_background; stop_wine; rm -f "$ctest_log"; [[ -z $background_dir ]] || rm -rf -- "$background_dir"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -131,6 +201,10 @@ windows() {
     echo "test.sh: Wine does not start in $win_prefix" >&2
     return 1
   }
+  # The release stage needs this build and nothing of the Windows tests: it starts now. Not
+  # before Wine is warm: its ctest, too, lists the GoogleTest cases of this build folder under
+  # Wine first, and against a prefix still being made that listing ran out of time.
+  start_background_stages
 
   local rc=0 began
   began=$(mktemp)
@@ -178,24 +252,54 @@ release() {
 
 # ---- fuzz --------------------------------------------------------------------------------------
 
-fuzz() {
+fuzz_build() {
+  cmake --preset fuzz && cmake --build --preset fuzz -j2
+}
+
+# Each run fuzzes for its own time (tests/fuzz): side by side, one per core, they take the
+# longest one's time instead of the sum.
+fuzz_runs() {
   local count
-  cmake --preset fuzz && cmake --build --preset fuzz -j2 || return 1
   count=$(ctest --test-dir build/fuzz -N -L fuzz | sed -n 's/^Total Tests: //p')
   if [[ ${count:-0} == 0 ]]; then
     echo "no fuzz runs registered"
     return 0
   fi
-  run_ctest 15m --test-dir build/fuzz -L fuzz --output-on-failure
+  run_ctest 15m --test-dir build/fuzz -L fuzz --output-on-failure -j "$(nproc)"
+}
+
+fuzz_wanted() {
+  [[ -z ${KESTRUNE_SKIP_FUZZ:-} ]] && cmake --list-presets=configure 2>/dev/null | grep -q '"fuzz"'
+}
+
+# ---- the order ------------------------------------------------------------------------------------
+
+# The Windows tests and the end-to-end scenarios spend much of their time waiting (on Wine's
+# start-up, the SSH host, the tunnel's clocks); the release stage, which builds Kestrune.exe
+# four times, and the fuzz build are mostly compiling. So these two start as soon as the Windows
+# build is done and run beside the Windows tests, at a lower priority, so that the scenarios
+# get the CPU first. Should the Windows build fail, they run after it as before.
+start_background_stages() {
+  [[ -z $background_dir ]] || return 0
+  if fuzz_wanted; then
+    background_stages release release "fuzz build" fuzz_build
+  else
+    background_stages release release
+  fi
 }
 
 stage native native
 stage windows windows
-stage release release
+start_background_stages
+join_stages
 if [[ -n ${KESTRUNE_SKIP_FUZZ:-} ]]; then
   printf '\n===== fuzz: skipped (KESTRUNE_SKIP_FUZZ) =====\n'
-elif cmake --list-presets=configure 2>/dev/null | grep -q '"fuzz"'; then
-  stage fuzz fuzz
+elif fuzz_wanted; then
+  if [[ " ${failed_stages[*]} " == *" fuzz build "* ]]; then
+    printf '\n===== fuzz: not run, its build failed =====\n'
+  else
+    stage fuzz fuzz_runs
+  fi
 fi
 
 echo

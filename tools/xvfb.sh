@@ -6,12 +6,17 @@
 set -euo pipefail
 
 start() {
-  local n=90 pid tries
+  local n=90 pid tries lock
+  command -v Xvfb >/dev/null || { echo "xvfb.sh: Xvfb is not installed" >&2; return 1; }
+  # Test runs side by side (the end-to-end shards, the release tests) start displays at the same
+  # time: one at a time picks a number and waits for its server, or two would pick the same.
+  exec {lock}>>/tmp/.kestrune-xvfb.lock
+  flock "$lock"
   # Skip displays with a socket or lock file, even stale ones: another user's Xvfb may own them.
   while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  command -v Xvfb >/dev/null || { echo "xvfb.sh: Xvfb is not installed" >&2; return 1; }
-  # setsid and closed stdio keep the server out of the caller's process group and pipes.
-  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # setsid and closed stdio keep the server out of the caller's process group and pipes; nor
+  # does it inherit the lock.
+  setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 {lock}>&- &
   pid=$!
   for ((tries = 0; tries < 100; tries++)); do
     if xdpyinfo -display ":$n" >/dev/null 2>&1; then

@@ -8,7 +8,10 @@
 #   tools/xvfb.sh (tools/wine-prefix.sh sits beside it). Screenshots and sshd logs of failed
 #   scenarios go to ARTIFACT_DIR. Needs root; exits 77 (skipped) when no namespace can be made.
 #
-# One namespace, one sshd, one Xvfb and one wineserver serve every scenario. The scenarios live in
+# The scenarios run in shards side by side (KESTRUNE_E2E_SHARDS, 2 unless set): each shard is a
+# network namespace of its own with its own sshd, Xvfb, wineserver and copy of the prefix, and
+# takes the next scenario from one queue until none is left (run_shards). Within a shard, that
+# one namespace, sshd, Xvfb and wineserver serve every scenario it takes. The scenarios live in
 # scenarios/*.sh, one file per theme; each names itself "theme/what-it-tests" with
 #   scenario NAME "what it shows" FUNCTION ARGS...
 # and sets up what it needs and pushes the way back with `undo COMMAND ARGS...`: after the
@@ -25,7 +28,8 @@
 #
 # Output: one line per scenario, "ok   NAME: what it shows" or "FAIL: NAME: reasons", then
 # "N passed, M failed". ARTIFACT_DIR/e2e-results gets one line per scenario, "ok NAME" or
-# "FAIL NAME": tools/test.sh counts each as a test of its own.
+# "FAIL NAME": tools/test.sh counts each as a test of its own. A scenario whose shard ended
+# before it finished counts as failed. ARTIFACT_DIR/e2e-times gets "NAME SECONDS SHARD" lines.
 # shellcheck disable=SC2034 # the library's helpers and the scenarios read these
 set -uo pipefail
 
@@ -57,9 +61,11 @@ scenario() { # name title function args...
 }
 
 # The scenario files only define functions and register; nothing runs while they are read. They
-# are read in this order, which is also the order of the run.
-scenario_files=(connect register input temp tunnel settings nas keys hostile putty_registry
-  browser redirects lasting restore)
+# are read in this order, which is also the order in which the shards take them: the lasting
+# tunnel's scenarios, which wait on the tunnel's own clocks, first, so that the short ones fill
+# the shards up at the end rather than one shard running a long one alone.
+scenario_files=(lasting restore connect register input temp tunnel settings nas keys hostile
+  putty_registry browser redirects)
 load_scenarios() {
   local file
   for file in "${scenario_files[@]}"; do
@@ -76,14 +82,89 @@ if [[ -n ${KESTRUNE_E2E_LIST:-} ]]; then
   exit 0
 fi
 
-e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
+[[ -n ${KESTRUNE_E2E_INSIDE:-} ]] || e2e_need_namespace
 for file in "$1" "$2" "$3" "$4" "$6"; do
   [[ -f $file ]] || { echo "run_e2e: $file does not exist" >&2; exit 2; }
 done
+results=$artifacts/e2e-results
 
-mkdir -p "$artifacts"
-# Evidence of an earlier run must not pass for this one's.
-rm -f "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log "$artifacts/e2e-results"
+# ---- the shards ----------------------------------------------------------------------------------
+
+stop_shards() {
+  local pid
+  for pid in "${shard_pids[@]}"; do
+    # shellcheck disable=SC2046 # a list of PIDs
+    kill -TERM "$pid" $(guard_descendants "$pid" 0) 2>/dev/null
+  done
+}
+
+# Runs the chosen scenarios in shards side by side and merges their verdicts into e2e-results;
+# exits with the run's verdict. The queue is a folder beside the results: the names in run order
+# and the index of the next one to take, which a shard advances under a lock.
+run_shards() {
+  local shards=${KESTRUNE_E2E_SHARDS:-2} queue=$artifacts/e2e-queue names=() name i rc=0
+  local ok=0 bad=0 verdicts
+  shard_pids=()
+  [[ $shards =~ ^[1-9][0-9]*$ ]] || { echo "run_e2e: KESTRUNE_E2E_SHARDS=$shards is no count" >&2; exit 2; }
+  mkdir -p "$artifacts"
+  # Evidence of an earlier run must not pass for this one's.
+  rm -rf -- "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log "$results" "$queue" \
+    "$artifacts/e2e-times"
+  # Only the names are wanted here; each shard registers the scenarios again with its values.
+  set +u
+  load_scenarios
+  set -u
+  for name in "${scenario_names[@]}"; do
+    [[ -z ${KESTRUNE_E2E_ONLY:-} || $name =~ ^(${KESTRUNE_E2E_ONLY})$ ]] && names+=("$name")
+  done
+  if ((${#names[@]} == 0)); then
+    echo "FAIL: set-up: KESTRUNE_E2E_ONLY=${KESTRUNE_E2E_ONLY:-} names no scenario"
+    exit 1
+  fi
+  ((shards <= ${#names[@]})) || shards=${#names[@]}
+  mkdir -p "$queue"
+  printf '%s\n' "${names[@]}" >"$queue/names"
+  echo 0 >"$queue/next"
+  : >"$results"
+  e2e_log "${#names[@]} scenarios in $shards shards"
+  # A TERM or INT for the run goes on to the shards and, as their watchdogs do, to the commands
+  # they wait on, so that their clean-up runs at once.
+  trap 'stop_shards' TERM INT
+  for ((i = 1; i <= shards; i++)); do
+    KESTRUNE_E2E_INSIDE=1 KESTRUNE_E2E_QUEUE=$queue E2E_LOG_NAME="e2e[$i]" \
+      unshare -n -m --propagation private bash "${BASH_SOURCE[0]}" "$@" &
+    shard_pids+=("$!")
+  done
+  for i in "${!shard_pids[@]}"; do
+    # wait returns early when a trapped signal arrives: wait again until the shard has ended.
+    while kill -0 "${shard_pids[i]}" 2>/dev/null; do wait "${shard_pids[i]}"; done
+    wait "${shard_pids[i]}" || { rc=1; e2e_log "shard $((i + 1)) ended with a failure"; }
+  done
+  trap - TERM INT
+  # Each chosen scenario once, in run order; one that no shard finished failed.
+  verdicts=$(cat "$results")
+  : >"$results"
+  for name in "${names[@]}"; do
+    if ! awk -v name="$name" '$2 == name { print; found = 1; exit } END { exit !found }' \
+      <<<"$verdicts" >>"$results"; then
+      echo "FAIL: $name: not finished; its shard ended before it"
+      echo "FAIL $name" >>"$results"
+    fi
+  done
+  rm -rf -- "$queue"
+  ok=$(grep -c '^ok ' "$results")
+  bad=$(grep -c '^FAIL ' "$results")
+  echo "$ok passed, $bad failed"
+  ((bad == 0 && rc == 0))
+}
+
+if [[ -z ${KESTRUNE_E2E_INSIDE:-} ]]; then
+  run_shards "$@"
+  exit
+fi
+
+# ---- one shard, inside its namespace ---------------------------------------------------------------
+
 started_at=$SECONDS
 
 # ---- values ------------------------------------------------------------------------------------
@@ -381,20 +462,35 @@ run_scenario() { # name title command
   fi
   : >"$E2E_DIR/driver.log"
   e2e_log "$scenario: $((SECONDS - began)) s"
+  # Where the suite's time goes, kept after a passing run too (whose output ctest does not show).
+  echo "$scenario $((SECONDS - began)) ${E2E_LOG_NAME:-e2e}" >>"$artifacts/e2e-times"
+}
+
+# The queue's next scenario name, taken under the queue's lock (released before anything else
+# starts: a wineserver must not inherit it); nothing once all are taken.
+take_next() {
+  local lock next
+  exec {lock}>>"$KESTRUNE_E2E_QUEUE/lock" || return 1
+  flock "$lock"
+  next=$(<"$KESTRUNE_E2E_QUEUE/next")
+  echo $((next + 1)) >"$KESTRUNE_E2E_QUEUE/next"
+  exec {lock}>&-
+  sed -n "$((next + 1))p" "$KESTRUNE_E2E_QUEUE/names"
 }
 
 load_scenarios
-for ((n = 0; n < ${#scenario_names[@]}; n++)); do
-  [[ -z ${KESTRUNE_E2E_ONLY:-} || ${scenario_names[n]} =~ ^(${KESTRUNE_E2E_ONLY})$ ]] || continue
+declare -A scenario_index=()
+for ((n = 0; n < ${#scenario_names[@]}; n++)); do scenario_index[${scenario_names[n]}]=$n; done
+while next=$(take_next) && [[ -n $next ]]; do
+  n=${scenario_index[$next]:-}
+  [[ -n $n ]] || e2e_die "the queue names $next, which no scenario file registers"
   run_scenario "${scenario_names[n]}" "${scenario_titles[n]}" "${scenario_commands[n]}"
 done
-((passed + failed > 0)) || e2e_die "KESTRUNE_E2E_ONLY=${KESTRUNE_E2E_ONLY:-} names no scenario"
 
-e2e_log "done in $((SECONDS - started_at)) s"
+e2e_log "done in $((SECONDS - started_at)) s: $passed passed, $failed failed"
 if ((failed)); then
   e2e_log "sshd log: last lines"
   tail -n 30 "$E2E_SSHD_LOG" >&2
-  tail -n 200 "$E2E_SSHD_LOG" >"$artifacts/e2e-sshd.log"
+  tail -n 200 "$E2E_SSHD_LOG" >"$artifacts/e2e-${E2E_LOG_NAME//[^a-z0-9]/}-sshd.log"
 fi
-echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -29,7 +29,8 @@ E2E_TUNNEL_PORT=9999
 E2E_HOSTKEY_NAME='ssh-ed25519@22:127.0.0.1'
 E2E_HOSTKEYS='HKCU\Software\SimonTatham\PuTTY\SshHostKeys'
 
-e2e_log() { printf '%s: %s\n' "$E2E_NAME" "$*" >&2; }
+# E2E_LOG_NAME tells apart the lines of runs side by side (the end-to-end test's shards).
+e2e_log() { printf '%s: %s\n' "${E2E_LOG_NAME:-$E2E_NAME}" "$*" >&2; }
 e2e_die() {
   e2e_log "$*"
   echo "FAIL: set-up: $*"
@@ -43,12 +44,17 @@ e2e_skip() {
   exit 77
 }
 
-e2e_enter_namespace() { # script args...
-  [[ -n ${KESTRUNE_E2E_INSIDE:-} ]] && return 0
+# Exits 77 (skipped) unless this process may make private network and mount namespaces.
+e2e_need_namespace() {
   ((EUID == 0)) || e2e_skip "a private network namespace needs root"
   command -v unshare >/dev/null || e2e_skip "unshare is not installed"
   unshare -n -m --propagation private true 2>/dev/null ||
     e2e_skip "unshare -n -m does not work here (container without CAP_SYS_ADMIN?)"
+}
+
+e2e_enter_namespace() { # script args...
+  [[ -n ${KESTRUNE_E2E_INSIDE:-} ]] && return 0
+  e2e_need_namespace
   local script=$1
   shift
   KESTRUNE_E2E_INSIDE=1 exec unshare -n -m --propagation private bash "$script" "$@"
@@ -416,11 +422,15 @@ e2e_restore_hostkey() {
 
 # Processes of this network namespace whose command line matches the glob (case-insensitive).
 # Only this run starts processes here, so whatever matches is ours and not another test's Wine.
+# No process is started per process looked at: with a readlink and a tr for each, one call took
+# 18 s on a busy machine with 350 processes (measured), and every wait for plink or a browser
+# ended that much after the event. -ef compares the namespaces' inodes.
 e2e_pids_named() { # glob
-  local p cmd pids=()
+  local p cmd args pids=()
   for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/ns/net" 2>/dev/null) == "$E2E_NETNS" ]] || continue
-    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    [[ $p/ns/net -ef /proc/$$/ns/net ]] || continue
+    mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
+    cmd=${args[*]}
     # shellcheck disable=SC2053 # $1 is a glob on purpose
     [[ ${cmd,,} == $1 ]] && pids+=("${p#/proc/}")
   done

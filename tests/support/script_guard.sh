@@ -34,7 +34,10 @@ guard_alive() { # "PID START"
 
 guard_make_dir() { # kind; sets GUARD_DIR
   GUARD_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-$1.XXXXXX") || return 1
-  guard_owner_line "$$" >"$GUARD_DIR/owner" || return 1
+  # Written whole under another name, then renamed: a run of the same kind that sweeps at this
+  # moment (the end-to-end shards start together) never reads a half-written owner.
+  guard_owner_line "$$" >"$GUARD_DIR/owner.new" && mv "$GUARD_DIR/owner.new" "$GUARD_DIR/owner" ||
+    return 1
   export KESTRUNE_RUN_DIR=$GUARD_DIR
 }
 
@@ -142,7 +145,7 @@ guard_sweep() { # kind
   local dir owner
   for dir in "${TMPDIR:-/tmp}"/kestrune-"$1".*; do
     [[ -d $dir && ! -L $dir && -O $dir ]] || continue
-    if owner=$(cat "$dir/owner" 2>/dev/null); then
+    if owner=$(cat "$dir/owner" 2>/dev/null) && [[ -n $owner ]]; then
       guard_alive "$owner" && continue
     else
       # Made before folders named their owner, or killed before it was noted: only when old.
@@ -155,13 +158,13 @@ guard_sweep() { # kind
 }
 
 # The script's descendants, deepest last, leaving out the given PID (the watchdog) and its own.
+# The kernel lists each thread's children; reading those lists is quick even on a busy machine,
+# where a pass over every process's stat per level took minutes.
 guard_descendants() { # pid leave-out
-  local parent=$1 skip=$2 p ppid children=()
-  for p in /proc/[0-9]*; do
-    ppid=$(awk '{ sub(/.*\) /, ""); print $2 }' "$p/stat" 2>/dev/null) || continue
-    if [[ $ppid == "$parent" && ${p#/proc/} != "$skip" ]]; then children+=("${p#/proc/}"); fi
-  done
+  local parent=$1 skip=$2 p children=()
+  read -ra children <<<"$(cat /proc/"$parent"/task/*/children 2>/dev/null)"
   for p in "${children[@]}"; do
+    [[ $p == "$skip" ]] && continue
     echo "$p"
     guard_descendants "$p" "$skip"
   done

@@ -73,8 +73,8 @@ idle_link_stays() {
   connections=$(relay_stat connections)
   checks_before=$(link_checks)
   up_before=$(relay_stat up)
-  sleep 50
-  (($(link_checks) - checks_before >= 3)) ||
+  # Three check periods are 45 s; the wait ends at the third check.
+  wait_until 50 link_checks_above $((checks_before + 2)) ||
     fail "fewer than 3 link checks reached the SSH host in 50 s ($(($(link_checks) - checks_before)))"
   (($(relay_stat up) > up_before)) || fail "nothing crossed the network while idle"
   (($(relay_stat connections) == connections)) || fail "plink connected again: $(relay_stats)"
@@ -246,8 +246,8 @@ nas_off() {
   local logins checks
   logins=$(password_logins)
   checks=$(link_checks)
-  sleep 35
-  (($(link_checks) - checks >= 2)) || fail "fewer than 2 link checks in 35 s"
+  # Two check periods are 30 s; the wait ends at the second check.
+  wait_until 35 link_checks_above $((checks + 1)) || fail "fewer than 2 link checks in 35 s"
   [[ $(plink_pid) == "$up_pid" ]] || fail "plink $up_pid was replaced by $(plink_pid)"
   (($(password_logins) == logins)) || fail "plink logged in again"
   expect_no_connect_message
@@ -337,10 +337,14 @@ stop_polling_chromium() {
   use_fetcher
 }
 
+# The longest first: the harness's shards take them in this order (see run_e2e.sh).
+scenario lasting/host-gone-for-good \
+  "the SSH host is gone for good: the message after 2 minutes of retries, no plink left" \
+  host_gone
 scenario lasting/idle-link-stays \
   "a healthy link left idle: checks cross the network, the same plink serves, no box" \
   idle_link_stays
-scenario tunnel/session-ends-after-page \
+scenario lasting/session-ends-after-page \
   "the SSH host ends the session after the page came: a new plink, the page again, no box" \
   session_ends_after_page
 scenario lasting/silent-death \
@@ -358,9 +362,6 @@ scenario lasting/connect-while-up \
 scenario lasting/password-changed \
   "the password changed on the host, then the session ends: the message at the first refusal" \
   password_changed
-scenario lasting/host-gone-for-good \
-  "the SSH host is gone for good: the message after 2 minutes of retries, no plink left" \
-  host_gone
 scenario lasting/nas-off "the NAS goes off while the SSH link works: nothing restarts, no box" \
   nas_off
 scenario lasting/key-passphrase-again \
