@@ -171,7 +171,7 @@ build_release() {
   # README.txt is the whole user guide as plain text.
   python3 "$src/packaging/package.py" readme "$src/docs/user-guide.md" "$version" "$stage/README.txt"
   # The installer keeps each file's time; the commit's time makes it the same on every build.
-  touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+  touch -d "@$SOURCE_DATE_EPOCH" "$stage"/* "$dir/installer-only"/*
 
   local zip=Kestrune-$version-win64.zip setup=Kestrune-$version-setup.exe
   rm -f "$out/$zip" "$out/$setup" "$out/SHA256SUMS"
