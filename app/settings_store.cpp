@@ -27,13 +27,8 @@ IniDocument OpenSettings(const IFiles& files, const std::string& name) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(IFiles& files, const IEnvironment& environment)
-    : files_(files), environment_(environment) {}
-
-std::string SettingsStore::FileName() const { return SettingsFileName(environment_.ProgramPath()); }
-
-void SettingsStore::Read(TRaspiData& data, TargetSettings& target, LoginSettings& login) const {
-  const IniDocument ini = OpenSettings(files_, FileName());
+void ReadEntries(const IniDocument& ini, TRaspiData& data, TargetSettings& target,
+                 LoginSettings& login) {
   const std::pair<const char*, std::string*> entries[] = {
       {kKeyIp, &data.Host_IP},
       {kKeyUsername, &data.Username},
@@ -45,6 +40,15 @@ void SettingsStore::Read(TRaspiData& data, TargetSettings& target, LoginSettings
       {kKeyHostKey, &login.hostkey},
   };
   for (const auto& [key, value] : entries) *value = Trim(ini.Read(kSettingsSection, key, ""));
+}
+
+SettingsStore::SettingsStore(IFiles& files, const IEnvironment& environment)
+    : files_(files), environment_(environment) {}
+
+std::string SettingsStore::FileName() const { return SettingsFileName(environment_.ProgramPath()); }
+
+void SettingsStore::Read(TRaspiData& data, TargetSettings& target, LoginSettings& login) const {
+  ReadEntries(OpenSettings(files_, FileName()), data, target, login);
 }
 
 void SettingsStore::Write(const TRaspiData& data) {

@@ -7,10 +7,16 @@
 #include "app/environment.h"
 #include "app/files.h"
 #include "app/raspi_data.h"
+#include "settings/ini_document.h"
 #include "sshtool/login.h"
 #include "sshtool/target.h"
 
 namespace kestrune {
+
+// Every entry the program reads from a settings file, trimmed; a missing one reads as empty. The
+// one table of entries: the window reads through it, and so does the installer's preview.
+void ReadEntries(const IniDocument& ini, TRaspiData& data, TargetSettings& target,
+                 LoginSettings& login);
 
 class SettingsStore {
  public:

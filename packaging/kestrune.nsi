@@ -2,7 +2,9 @@
 ;
 ; tools/release.sh runs it as
 ;   makensis -DVERSION=1.2.3 -DVERSION_QUAD=1.2.3.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
-; STAGE holds Kestrune.exe, LICENSE.txt, PUTTY-LICENCE.txt and README.txt.
+;            -DPREVIEW=<settings_preview.exe>
+; STAGE holds Kestrune.exe, LICENSE.txt, PUTTY-LICENCE.txt and README.txt. PREVIEW is the settings
+; reader that the installer runs to show a prepared settings file; it is never installed.
 ; A signed release adds -DSIGN_COMMAND=<tools/sign-exe.sh> -DSIGNED_PLUGINS=<folder>: the
 ; uninstaller and the installer are signed with it as makensis finishes each of them, and the
 ; plugin DLLs come from that folder of signed copies.
@@ -16,8 +18,8 @@ Target amd64-unicode
 !include LogicLib.nsh
 !include FileFunc.nsh
 
-!ifndef VERSION | VERSION_QUAD | STAGE | OUTFILE
-  !error "define VERSION, VERSION_QUAD, STAGE and OUTFILE"
+!ifndef VERSION | VERSION_QUAD | STAGE | OUTFILE | PREVIEW
+  !error "define VERSION, VERSION_QUAD, STAGE, OUTFILE and PREVIEW"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"

@@ -4,24 +4,26 @@
 ; settings file decides which SSH host Kestrune connects to and which host key it trusts; it is
 ; adopted only when someone means it:
 ;   - /INI=<path> names it (silent or not), or it lies beside the installer in an interactive run;
-;   - an interactive run shows its [raspi] lines and asks; a silent one takes only the /INI= file;
+;   - an interactive run shows what Kestrune will use of it and asks; a silent one takes only the
+;     /INI= file;
 ;   - a settings file already in the install folder is never replaced (CopyFileW fails if it exists).
-; NSIS's INI reader does not read the file the way Kestrune does (settings/ini_document.cpp), so
-; the file is read here unit by unit with Kestrune's rules: a UTF-16 LE or BE byte-order mark,
-; else UTF-8 with or without one; CR, LF and CR LF end lines; characters 0 to 32 are trimmed from
-; both ends; a header is a trimmed line "[...]" whose name equals "raspi" apart from the case of
-; A to Z; only the first such section counts, up to the next header. Hostile strings never enter a
-; System::Call definition: they are passed through registers.
+; What is shown is read by Kestrune's own code: settings_preview.exe (platform/win32), built from
+; the functions the program reads its settings with, is packed into the installer (never
+; installed), run from the private plugins folder, and writes one line per value to a UTF-16 file
+; there (app/settings_preview.h); this script only shows those lines. Hostile strings never enter
+; a System::Call definition: they are passed through registers.
 
 !include LogicLib.nsh
 !include FileFunc.nsh
 
-; Beyond these, a line or the section is cut, with a mark, so that no NSIS string overflows and
-; the question still fits on a screen.
-!define SHOW_LINE_MAX 120
+!ifndef PREVIEW
+  !error "define PREVIEW: the settings_preview.exe to pack into the installer"
+!endif
+
+; Beyond these many values (pins are one value each) the rest is counted, so that the question
+; still fits on a screen. A value is at most 120 characters, cut by the reader with a mark.
 !define SHOW_LINES_MAX 24
-; A settings file has a handful of lines; reading is a loop of NSIS instructions per character,
-; which took 13 s for 250 KB under Wine 8.0.
+; A settings file has a handful of lines.
 !define PREPARED_MAX_KB 64
 !define /math PREPARED_MAX_BYTES ${PREPARED_MAX_KB} * 1024
 ; The lines shown and the question are assembled in buffers of their own (bytes), since
@@ -34,35 +36,9 @@ Var PrepPath       ; the prepared settings file offered, or empty
 Var PrepNamed      ; 1 when /INI= named it
 Var PrepCopy       ; the private copy that is read, shown and installed
 Var PrepError      ; why the file cannot be shown, or empty
-Var PrepLinesBuf   ; the [raspi] lines to show, each ending in CR LF (a buffer)
-Var PrepSection    ; 1 once the [raspi] section was found
-Var PrepKeyFile    ; the first keyfile entry's value, as Kestrune reads it
-Var PrepKeyFound   ; 1 once that entry was found
+Var PrepLinesBuf   ; the values to show, each line ending in CR LF (a buffer)
+Var PrepKeyFile    ; the keyfile entry's value, as Kestrune reads it, or empty
 Var PrepKeyBad     ; why the key file's name cannot be used, or empty
-; The reader's state over one file, and over its current line.
-Var RdHandle
-Var RdSwap         ; 1: UTF-16 big-endian
-Var RdState        ; 0 before the section, 1 inside it, 2 past it
-Var RdUnit
-Var RdShownLines
-Var RdMoreLines
-Var LnCount        ; units since the first one that is not trimmed
-Var LnTrimmed      ; LnCount at the last unit that is not trimmed
-Var LnFirst
-Var LnLast
-Var LnHead         ; the first 8 units, folded (see FoldUnit)
-Var LnShown
-Var LnShownLen
-Var LnShownKeep
-Var LnCut
-Var LnEquals       ; 1 once the line's first "=" was seen
-Var LnName         ; the folded name before "=" up to its last unit that is not trimmed
-Var LnNameBlanks   ; trimmed units since then
-Var LnIsKey        ; 1: this line is the first keyfile entry
-Var LnValue
-Var LnValueClass   ; per unit of LnValue: "c" control (0-31), " " blank, "x" other
-Var LnValueKeep
-Var LnFold
 
 ; $1: the value of the first argument "/INI=<path>" (any case), or empty. Windows' own splitting
 ; of the command line accepts both /INI="C:\a b\x.ini" (as typed in a console) and
@@ -105,367 +81,109 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; $LnFold: $RdUnit as one character for name matching: A-Z in lower case, 0-32 as a blank,
-; printable ASCII as itself, anything else "#" (no name Kestrune reads contains it).
-Function FoldUnit
-  ${If} $RdUnit <= 32
-    StrCpy $LnFold " "
-  ${ElseIf} $RdUnit >= 127
-    StrCpy $LnFold "#"
-  ${ElseIf} $RdUnit >= 65
-  ${AndIf} $RdUnit <= 90
-    IntOp $LnFold $RdUnit + 32
-    IntFmt $LnFold "%c" $LnFold
-  ${Else}
-    IntFmt $LnFold "%c" $RdUnit
-  ${EndIf}
-FunctionEnd
-
-; Sets $0 to 1 when $RdUnit is shown: control characters (C0, DEL, C1), and the format and
-; separator characters that reorder, hide or break the text a user reads, are removed.
-Function IsShownUnit
-  StrCpy $0 1
-  ${If} $RdUnit < 32
-  ${OrIf} $RdUnit = 0x061C
-  ${OrIf} $RdUnit = 0x180E
-  ${OrIf} $RdUnit = 0xFEFF
-    StrCpy $0 0
-  ${ElseIf} $RdUnit >= 127
-  ${AndIf} $RdUnit <= 159
-    StrCpy $0 0
-  ${ElseIf} $RdUnit >= 0x200B
-  ${AndIf} $RdUnit <= 0x200F
-    StrCpy $0 0
-  ${ElseIf} $RdUnit >= 0x2028
-  ${AndIf} $RdUnit <= 0x202E
-    StrCpy $0 0
-  ${ElseIf} $RdUnit >= 0x2060
-  ${AndIf} $RdUnit <= 0x206F
-    StrCpy $0 0
-  ${ElseIf} $RdUnit >= 0xFFF9
-  ${AndIf} $RdUnit <= 0xFFFB
-    StrCpy $0 0
-  ${EndIf}
-FunctionEnd
-
-Function StartLine
-  StrCpy $LnCount 0
-  StrCpy $LnTrimmed 0
-  StrCpy $LnFirst 0
-  StrCpy $LnLast 0
-  StrCpy $LnHead ""
-  StrCpy $LnShown ""
-  StrCpy $LnShownLen 0
-  StrCpy $LnShownKeep 0
-  StrCpy $LnCut 0
-  StrCpy $LnEquals 0
-  StrCpy $LnName ""
-  StrCpy $LnNameBlanks 0
-  StrCpy $LnIsKey 0
-  StrCpy $LnValue ""
-  StrCpy $LnValueClass ""
-  StrCpy $LnValueKeep 0
-FunctionEnd
-
-; One unit of the current line.
-Function TakeUnit
-  ${If} $LnCount = 0
-  ${AndIf} $RdUnit <= 32
-    Return  ; leading characters that Kestrune trims
-  ${EndIf}
-  IntOp $LnCount $LnCount + 1
-  ${If} $LnCount = 1
-    StrCpy $LnFirst $RdUnit
-  ${EndIf}
-  ${If} $RdUnit > 32
-    StrCpy $LnTrimmed $LnCount
-    StrCpy $LnLast $RdUnit
-  ${EndIf}
-  ${If} $LnCount <= 8
-    Call FoldUnit
-    StrCpy $LnHead "$LnHead$LnFold"
-  ${EndIf}
-  ${If} $RdState <> 1
-    Return  ; outside the section only headers matter
-  ${EndIf}
-
-  ; The entry's name, then the keyfile entry's value.
-  ${If} $LnEquals = 0
-    ${If} $RdUnit = 61  ; "="
-      StrCpy $LnEquals 1
-      ${If} $LnName S== "keyfile"
-      ${AndIf} $PrepKeyFound <> 1
-        StrCpy $LnIsKey 1
-        StrCpy $PrepKeyFound 1
-      ${EndIf}
-    ${ElseIf} $RdUnit <= 32
-      IntOp $LnNameBlanks $LnNameBlanks + 1
-    ${ElseIf} $LnName != "#"
-      StrLen $1 $LnName
-      IntOp $1 $1 + $LnNameBlanks
-      ${If} $1 < 16
-        ${For} $1 1 $LnNameBlanks
-          StrCpy $LnName "$LnName "
-        ${Next}
-        Call FoldUnit
-        StrCpy $LnName "$LnName$LnFold"
-      ${Else}
-        StrCpy $LnName "#"  ; longer than any name Kestrune reads
-      ${EndIf}
-      StrCpy $LnNameBlanks 0
-    ${EndIf}
-  ${ElseIf} $LnIsKey = 1
-  ${AndIf} $PrepKeyBad == ""
-    ${If} $LnValue == ""
-    ${AndIf} $RdUnit <= 32
-      ; leading characters of the value, which Kestrune trims
-    ${Else}
-      StrLen $1 $LnValue
-      ${If} $1 >= 900
-        StrCpy $PrepKeyBad "it is too long"
-      ${ElseIf} $RdUnit = 0
-        StrCpy $LnValue "$LnValue?"  ; keeps LnValue and LnValueClass aligned
-        StrCpy $2 "c"
-        StrCpy $LnValueClass "$LnValueClass$2"
-      ${Else}
-        IntFmt $2 "%c" $RdUnit
-        StrCpy $LnValue "$LnValue$2"
-        ${If} $RdUnit < 32
-          StrCpy $2 "c"
-        ${ElseIf} $RdUnit = 32
-          StrCpy $2 " "
-        ${Else}
-          StrCpy $2 "x"
-        ${EndIf}
-        StrCpy $LnValueClass "$LnValueClass$2"
-      ${EndIf}
-      ${If} $RdUnit > 32
-        StrLen $LnValueKeep $LnValue
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-
-  ; What is shown of the line.
-  ${If} $RdShownLines >= ${SHOW_LINES_MAX}
-  ${OrIf} $LnCut = 1
-    Return
-  ${EndIf}
-  Call IsShownUnit
-  ${If} $0 = 1
-    ${If} $LnShownLen < ${SHOW_LINE_MAX}
-      IntFmt $1 "%c" $RdUnit
-      StrCpy $LnShown "$LnShown$1"
-      IntOp $LnShownLen $LnShownLen + 1
-    ${Else}
-      StrCpy $LnCut 1
-      StrCpy $LnShownKeep $LnShownLen
-      Return
-    ${EndIf}
-  ${EndIf}
-  ${If} $RdUnit > 32
-    StrCpy $LnShownKeep $LnShownLen
-  ${EndIf}
-FunctionEnd
-
-; The keyfile entry's value as Kestrune reads it: trimmed, one pair of matching quotes removed,
-; trimmed again. $LnValue and $LnValueClass are trimmed together.
-Function FinishKeyValue
-  StrCpy $LnValue $LnValue $LnValueKeep
-  StrCpy $LnValueClass $LnValueClass $LnValueKeep
-  StrLen $1 $LnValue
-  StrCpy $2 $LnValue 1
-  StrCpy $3 $LnValue 1 -1
-  ${If} $1 >= 2
-  ${AndIf} $2 S== $3
-    ${If} $2 S== '"'
-    ${OrIf} $2 S== "'"
-      StrCpy $LnValue $LnValue -1 1
-      StrCpy $LnValueClass $LnValueClass -1 1
-    ${EndIf}
-  ${EndIf}
-  ${DoWhile} $LnValueClass != ""
-    StrCpy $2 $LnValueClass 1
-    ${If} $2 S== "x"
-      ${Break}
-    ${EndIf}
-    StrCpy $LnValue $LnValue "" 1
-    StrCpy $LnValueClass $LnValueClass "" 1
-  ${Loop}
-  ${DoWhile} $LnValueClass != ""
-    StrCpy $2 $LnValueClass 1 -1
-    ${If} $2 S== "x"
-      ${Break}
-    ${EndIf}
-    StrCpy $LnValue $LnValue -1
-    StrCpy $LnValueClass $LnValueClass -1
-  ${Loop}
-  ; A control character inside the name: no Windows path holds one.
-  StrLen $1 $LnValueClass
-  ${For} $2 0 $1
-    StrCpy $3 $LnValueClass 1 $2
-    ${If} $3 S== "c"
-    ${AndIf} $PrepKeyBad == ""
-      StrCpy $PrepKeyBad "it holds a control character"
-    ${EndIf}
-  ${Next}
-  StrCpy $PrepKeyFile $LnValue
-FunctionEnd
-
-Function EndLine
-  ${If} $LnTrimmed > 0
-    ${If} $LnFirst = 91  ; "["
-    ${AndIf} $LnLast = 93  ; "]"
-    ${AndIf} $LnTrimmed >= 2
-      ; A header: the first [raspi] section begins, or the section ends at any header.
-      StrCpy $1 $LnHead 7
-      ${If} $RdState = 1
-        StrCpy $RdState 2
-      ${ElseIf} $RdState = 0
-      ${AndIf} $LnTrimmed = 7
-      ${AndIf} $1 S== "[raspi]"
-        StrCpy $RdState 1
-        StrCpy $PrepSection 1
-      ${EndIf}
-    ${ElseIf} $RdState = 1
-      ${If} $LnIsKey = 1
-        Call FinishKeyValue
-      ${EndIf}
-      ${If} $RdShownLines < ${SHOW_LINES_MAX}
-        StrCpy $LnShown $LnShown $LnShownKeep
-        ${If} $LnCut = 1
-          StrCpy $LnShown "$LnShown [line cut here]"
-        ${EndIf}
-        StrCpy $1 "$LnShown$\r$\n"
-        System::Call "kernel32::lstrcatW(p $PrepLinesBuf, w r1)"
-        IntOp $RdShownLines $RdShownLines + 1
-      ${Else}
-        IntOp $RdMoreLines $RdMoreLines + 1
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-  Call StartLine
-FunctionEnd
-
-; Reads $PrepCopy: fills $PrepLinesBuf, sets $PrepSection, $PrepKeyFile, $PrepKeyBad, or
+; Runs the settings reader on $PrepCopy: fills $PrepLinesBuf, sets $PrepKeyFile, $PrepKeyBad, or
 ; $PrepError.
 Function ReadPrepared
   StrCpy $PrepError ""
-  StrCpy $PrepSection 0
   StrCpy $PrepKeyFile ""
-  StrCpy $PrepKeyFound 0
   StrCpy $PrepKeyBad ""
-  StrCpy $RdState 0
-  StrCpy $RdSwap 0
-  StrCpy $RdShownLines 0
-  StrCpy $RdMoreLines 0
   ClearErrors
-  FileOpen $RdHandle $PrepCopy r
+  FileOpen $R3 $PrepCopy r
   ${If} ${Errors}
     StrCpy $PrepError "it cannot be read"
     Return
   ${EndIf}
-  FileSeek $RdHandle 0 END $5
-  ${If} $5 > ${PREPARED_MAX_BYTES}
-    FileClose $RdHandle
+  FileSeek $R3 0 END $R4
+  FileClose $R3
+  ${If} $R4 > ${PREPARED_MAX_BYTES}
     StrCpy $PrepError "it is larger than a settings file can be (${PREPARED_MAX_KB} KB), too large to show"
     Return
   ${EndIf}
-  FileSeek $RdHandle 0 SET
-  ClearErrors
-  FileReadByte $RdHandle $1
-  FileReadByte $RdHandle $2
-  FileReadByte $RdHandle $3
-  ${If} $1 = 0xFF
-  ${AndIf} $2 = 0xFE
-    FileSeek $RdHandle 2 SET
-  ${ElseIf} $1 = 0xFE
-  ${AndIf} $2 = 0xFF
-    FileSeek $RdHandle 2 SET
-    StrCpy $RdSwap 1
-  ${Else}
-    ; UTF-8, after its byte-order mark if any: Windows converts it to UTF-16 LE, a file that
-    ; is then read like any other. Invalid bytes become U+FFFD; CR, LF, "[", "]" and "=" are
-    ; single bytes in UTF-8 and never part of another character, so the lines stay as they are.
-    StrCpy $4 0
-    ${If} $1 = 0xEF
-    ${AndIf} $2 = 0xBB
-    ${AndIf} $3 = 0xBF
-      StrCpy $4 3
-    ${EndIf}
-    IntOp $5 $5 - $4
-    FileSeek $RdHandle $4 SET
-    StrCpy $6 0
-    StrCpy $7 0
-    StrCpy $8 0
-    ${If} $5 > 0
-      System::Alloc $5
-      Pop $6
-      System::Call "kernel32::ReadFile(p $RdHandle, p r6, i r5, *i .r9, p 0) i .r0"
-      ${If} $0 = 0
-      ${OrIf} $9 <> $5
-        StrCpy $PrepError "it cannot be read"
-      ${Else}
-        System::Call "kernel32::MultiByteToWideChar(i 65001, i 0, p r6, i r5, p 0, i 0) i .r8"
-        IntOp $0 $8 * 2
-        System::Alloc $0
-        Pop $7
-        System::Call "kernel32::MultiByteToWideChar(i 65001, i 0, p r6, i r5, p r7, i r8) i .r8"
-      ${EndIf}
-    ${EndIf}
-    FileClose $RdHandle
-    ${If} $PrepError == ""
-      ClearErrors
-      FileOpen $RdHandle "$PrepCopy.utf16" w
+
+  File "/oname=$PLUGINSDIR\settings_preview.exe" "${PREVIEW}"
+  StrCpy $R5 "$PLUGINSDIR\preview.txt"
+  Delete $R5
+  ; Exit code 0: read; 1: the file cannot be read, and the output says why. Anything else, or
+  ; "error" when Windows refused to start it (a policy against programs in TEMP), means that the
+  ; reader could not do its work, and then nothing is adopted.
+  nsExec::Exec '"$PLUGINSDIR\settings_preview.exe" "$PrepCopy" "$R5"'
+  Pop $R6
+  StrCpy $R9 0  ; 1 once the reader's output is open, after its byte-order mark
+  ${If} $R6 S== "0"
+  ${OrIf} $R6 S== "1"
+    ClearErrors
+    FileOpen $R3 $R5 r
+    ${IfNot} ${Errors}
+      FileReadWord $R3 $R4
       ${If} ${Errors}
-        StrCpy $PrepError "no copy of it could be made in TEMP"
-      ${ElseIf} $8 > 0
-        IntOp $0 $8 * 2
-        System::Call "kernel32::WriteFile(p $RdHandle, p r7, i r0, *i .r9, p 0) i .r1"
-        ${If} $1 = 0
-        ${OrIf} $9 <> $0
-          StrCpy $PrepError "no copy of it could be made in TEMP"
-        ${EndIf}
+      ${OrIf} $R4 <> 0xFEFF
+        FileClose $R3
+      ${Else}
+        StrCpy $R9 1
       ${EndIf}
-      FileClose $RdHandle
     ${EndIf}
-    ${If} $6 <> 0
-      System::Free $6
-    ${EndIf}
-    ${If} $7 <> 0
-      System::Free $7
-    ${EndIf}
-    ${If} $PrepError != ""
-      Return
-    ${EndIf}
-    FileOpen $RdHandle "$PrepCopy.utf16" r
+  ${EndIf}
+  ${If} $R9 <> 1
+    StrCpy $PrepError "the installer could not run its settings reader, which shows what \
+        Kestrune would use of it (result: $R6)"
+    Return
   ${EndIf}
 
-  Call StartLine
+  StrCpy $R7 0  ; values shown
+  StrCpy $R8 0  ; values not shown
   ${Do}
     ClearErrors
-    FileReadWord $RdHandle $RdUnit
+    FileReadUTF16LE $R3 $1
     ${If} ${Errors}
-      ; An odd last byte of a UTF-16 file is no character: Kestrune drops it too.
-      Call EndLine
       ${Break}
     ${EndIf}
-    ${If} $RdSwap = 1
-      IntOp $0 $RdUnit >> 8
-      IntOp $RdUnit $RdUnit & 0xFF
-      IntOp $RdUnit $RdUnit << 8
-      IntOp $RdUnit $RdUnit | $0
+    StrCpy $2 $1 2 -2
+    ${If} $2 == "$\r$\n"
+      StrCpy $1 $1 -2
     ${EndIf}
-    ${If} $RdUnit = 13
-    ${OrIf} $RdUnit = 10
-      ; Empty lines in between (CR LF, LF CR, ...) are trimmed to nothing and count for nothing.
-      Call EndLine
+    StrCpy $2 $1 1    ; what the line is
+    StrCpy $3 $1 1 1  ; its mark
+    StrCpy $4 $1 "" 2 ; the rest
+    ${If} $2 S== "e"
+      StrCpy $PrepError "it cannot be read ($4)"
+    ${ElseIf} $2 S== "k"
+      ${If} $3 S== "-"
+        StrCpy $PrepKeyFile $4
+      ${ElseIf} $3 S== "L"
+        StrCpy $PrepKeyFile "?"
+        StrCpy $PrepKeyBad "it is too long"
+      ${Else}
+        StrCpy $PrepKeyFile "?"
+        StrCpy $PrepKeyBad "it holds a control character"
+      ${EndIf}
+    ${ElseIf} $R7 >= ${SHOW_LINES_MAX}
+      IntOp $R8 $R8 + 1
     ${Else}
-      Call TakeUnit
+      ${If} $2 S== "d"
+        StrCpy $5 $4 1 -1
+        ${If} $5 S== "="
+          StrCpy $4 "$4 [default: none]"
+        ${Else}
+          StrCpy $4 "$4 [default]"
+        ${EndIf}
+      ${ElseIf} $2 S== "i"
+        StrCpy $4 "$4 [not valid: Kestrune refuses it]"
+      ${EndIf}
+      ${If} $3 S== "+"
+        StrCpy $4 "$4 [value cut here]"
+      ${EndIf}
+      StrCpy $1 "$4$\r$\n"
+      System::Call "kernel32::lstrcatW(p $PrepLinesBuf, w r1)"
+      IntOp $R7 $R7 + 1
     ${EndIf}
-  ${LoopUntil} $RdState = 2
-  FileClose $RdHandle
-  ${If} $RdMoreLines > 0
-    StrCpy $1 "[$RdMoreLines more lines not shown]$\r$\n"
+  ${Loop}
+  FileClose $R3
+  ${If} $R6 S!= "0"
+  ${AndIf} $PrepError == ""
+    StrCpy $PrepError "it cannot be read"
+  ${EndIf}
+  ${If} $R8 > 0
+    StrCpy $1 "[$R8 more values not shown]$\r$\n"
     System::Call "kernel32::lstrcatW(p $PrepLinesBuf, w r1)"
   ${EndIf}
 FunctionEnd
@@ -483,14 +201,9 @@ Function AskPrepared
   System::Call "kernel32::lstrcatW(p R9, w R8)"
   StrCpy $R8 "$PrepPath$\r$\n$\r$\n"
   System::Call "kernel32::lstrcatW(p R9, w R8)"
-  ${If} $PrepSection = 1
-    StrCpy $R8 "Its [raspi] section, as it stands in the file:$\r$\n$\r$\n"
-    System::Call "kernel32::lstrcatW(p R9, w R8)"
-    System::Call "kernel32::lstrcatW(p R9, p $PrepLinesBuf)"
-  ${Else}
-    StrCpy $R8 "It has no [raspi] section: Kestrune reads nothing from it.$\r$\n"
-    System::Call "kernel32::lstrcatW(p R9, w R8)"
-  ${EndIf}
+  StrCpy $R8 "What Kestrune will use of it, read as Kestrune reads it:$\r$\n$\r$\n"
+  System::Call "kernel32::lstrcatW(p R9, w R8)"
+  System::Call "kernel32::lstrcatW(p R9, p $PrepLinesBuf)"
   StrCpy $R8 "$\r$\nUse it as your Kestrune settings? It decides which SSH host Kestrune \
       connects to and which host key it trusts. Answer No if you do not know who put it there."
   System::Call "kernel32::lstrcatW(p R9, w R8)"

@@ -130,7 +130,7 @@ build_release() {
   local dir=$1 out=$2 src build stage embed=$plink signer='' nsis=()
   src=$dir/src build=$dir/build stage=$dir/stage
   # Only what this script makes there goes: --work may name a folder that holds more.
-  rm -rf -- "$src" "$build" "$stage" "$dir/plink" "$dir/nsis-plugins"
+  rm -rf -- "$src" "$build" "$stage" "$dir/plink" "$dir/nsis-plugins" "$dir/installer-only"
   mkdir -p "$dir" "$out"
   log "exporting $commit to $src"
   export_tree "$src"
@@ -149,7 +149,7 @@ build_release() {
   log "building Kestrune.exe in $build"
   cmake -S "$src" -B "$build" --toolchain "$src/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF -DKESTRUNE_PLINK_EXE="$embed" >/dev/null
-  cmake --build "$build" --target Kestrune -j2
+  cmake --build "$build" --target Kestrune settings_preview -j2
   version=$(<"$build/kestrune-version.txt")
   [[ $version =~ ^[0-9]+(\.[0-9]+){1,3}$ ]] || die "odd version '$version'"
   local quad=$version
@@ -157,16 +157,21 @@ build_release() {
 
   mkdir "$stage"
   cp "$build/Kestrune.exe" "$stage/Kestrune.exe"
+  # The settings reader goes into the installer only, which runs it to show a prepared settings
+  # file: a program of the release like the others, so it is signed too.
+  mkdir "$dir/installer-only"
+  cp "$build/settings_preview.exe" "$dir/installer-only/settings_preview.exe"
   if [[ -n $signer ]]; then
-    log "signing Kestrune.exe"
+    log "signing Kestrune.exe and settings_preview.exe"
     "$signer" "$stage/Kestrune.exe" "Kestrune"
+    "$signer" "$dir/installer-only/settings_preview.exe" "Kestrune Setup's settings reader"
   fi
   python3 "$src/packaging/package.py" text "$src/LICENSE" "$stage/LICENSE.txt"
   python3 "$src/packaging/package.py" text "$(dirname "$plink")/LICENCE" "$stage/PUTTY-LICENCE.txt"
   # README.txt is the whole user guide as plain text.
   python3 "$src/packaging/package.py" readme "$src/docs/user-guide.md" "$version" "$stage/README.txt"
   # The installer keeps each file's time; the commit's time makes it the same on every build.
-  touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+  touch -d "@$SOURCE_DATE_EPOCH" "$stage"/* "$dir/installer-only"/*
 
   local zip=Kestrune-$version-win64.zip setup=Kestrune-$version-setup.exe
   rm -f "$out/$zip" "$out/$setup" "$out/SHA256SUMS"
@@ -188,7 +193,8 @@ build_release() {
   # Signed, makensis takes the signed plugins, signs the uninstaller before it packs it, and then
   # the installer itself.
   makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION_QUAD="$quad" -DSTAGE="$stage" \
-    -DOUTFILE="$out/$setup" "${nsis[@]}" "$src/packaging/kestrune.nsi"
+    -DOUTFILE="$out/$setup" -DPREVIEW="$dir/installer-only/settings_preview.exe" "${nsis[@]}" \
+    "$src/packaging/kestrune.nsi"
   (cd "$out" && sha256sum "$zip" "$setup" >SHA256SUMS)
 }
 

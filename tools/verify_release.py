@@ -5,8 +5,8 @@ Usage: verify_release.py DIST [--ca CERT.pem]
 
 - Every file named in DIST/SHA256SUMS has that checksum, and the installer and the zip are named.
 - Every program in the release carries a valid Authenticode signature, and all of them by one and
-  the same certificate: the installer, the Kestrune.exe and Uninstall.exe inside it (unpacked
-  with 7z), the zip's Kestrune.exe, and the plink.exe embedded in each Kestrune.exe (the RCDATA
+  the same certificate: the installer, every program inside it (unpacked with 7z: Kestrune.exe,
+  Uninstall.exe, the settings reader settings_preview.exe, NSIS's plugins), the zip's Kestrune.exe, and the plink.exe embedded in each Kestrune.exe (the RCDATA
   resource PLINK, which runs from TEMP as plink_qv.exe).
 - With --ca, each signature must chain to that certificate. Without it, the certificate that
   signed the installer is the reference: its chain must end in a self-signed certificate that

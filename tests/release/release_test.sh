@@ -223,16 +223,18 @@ test_signed() {
     { fail "the signed tools/release.sh failed"; finish; return; }
   check "nothing of the signing is left in TMPDIR" "$(listing "$signed/tmp")" ""
 
-  # The four files that are signed, each against the certificate.
+  # The five files that are signed, each against the certificate.
   7z x -y -o"$signed/unpacked" "$signed/dist/${setup##*/}" >/dev/null || fail "7z could not unpack the installer"
   for file in "$signed/dist/${setup##*/}" "$signed/work/stage/Kestrune.exe" "$signed/unpacked/Uninstall.exe" \
-    "$signed/work/plink/plink.exe"; do
+    "$signed/work/plink/plink.exe" "$signed/work/installer-only/settings_preview.exe"; do
     verify "osslsigncode verifies ${file#"$signed/"}, signed with SHA-256" signature_ok "$file" "$signed/cert.pem"
   done
   verify "the zip holds the signed Kestrune.exe" \
     cmp -s <(unzip -p "$signed/dist/${zip##*/}" Kestrune.exe) "$signed/work/stage/Kestrune.exe"
   verify "the installer holds the signed Kestrune.exe" \
     cmp -s "$signed/unpacked/Kestrune.exe" "$signed/work/stage/Kestrune.exe"
+  verify "the installer holds the signed settings reader" \
+    cmp -s "$signed/unpacked/\$PLUGINSDIR/settings_preview.exe" "$signed/work/installer-only/settings_preview.exe"
 
   # --verify as a user runs it: what passes, and what each kind of damage is reported as.
   local tampered=$test_dir/tampered other_exe=$test_dir/tampered/other-signer.exe
@@ -270,7 +272,7 @@ test_signed() {
     first=$(grep -m1 '^FAIL' <<<"$out" || true)
     if [[ $want == ok ]]; then
       check "--verify accepts $what" "$code|$first|$(tail -n1 <<<"$out" | cut -d' ' -f1-9)" \
-        "0||verify: 7 programs, all signed by CN=Kestrune test signer"
+        "0||verify: 9 programs, all signed by CN=Kestrune test signer"
     else
       check "--verify refuses $what" "$code|${first:0:${#want}}" "1|$want"
     fi
@@ -499,36 +501,53 @@ walk_setup() { # transcript, steps (";"-separated, may be empty), installer, arg
   return "$missing"
 }
 
-# The lines that the question shows of the [raspi] section, one per line.
+# The values that the question shows, one per line.
 shown_lines() { # transcript
   awk 'f == 2 && /^$/ { exit } f == 2 { print } f == 1 { f = 2 }
-       /^Its \[raspi\] section, as it stands in the file:$/ { f = 1 }' "$1"
+       /^What Kestrune will use of it, read as Kestrune reads it:$/ { f = 1 }' "$1"
+}
+
+# Makes Windows refuse to start the installer's settings reader (a DLL it needs cannot be
+# loaded), as a policy against programs in TEMP would; "runs" undoes it.
+settings_reader() { # blocked | runs
+  local key='HKCU\Software\Wine\AppDefaults\settings_preview.exe'
+  if [[ $1 == blocked ]]; then
+    wine reg add "$key\DllOverrides" /v msvcrt /d '' /f </dev/null >/dev/null 2>&1
+  else
+    wine reg delete "$key" /f </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 # The file's owner may write it: Wine shows a read-only file as one without write permission.
 writable() { [[ -n $(find "$1" -maxdepth 0 -perm -u=w 2>/dev/null) ]]; }
+
+# The question's lines for the target entries a file leaves out.
+target_defaults=$(printf '%s\n' 'nasip=192.168.42.2 [default]' 'nasport=80 [default]' \
+  'nasscheme=http [default]' 'localport=9999 [default]')
 
 # When a prepared settings file becomes the settings file, and its relative key file with it.
 prepared_adoption() {
   local cases=$test_dir/prepared-cases
   rm -rf -- "$cases"
   local rows=(
-    # what | run | offered | steps after Install | installed before | read-only | keyfile | settings file then | key file then
-    "silent, a Kestrune.ini beside the installer|silent|beside||no|no|present|none|none"
-    "silent, /INI= names a read-only file and its key lies beside it|silent|switch||no|yes|present|prepared|installed"
-    "silent, /INI= names a file, but a settings file is installed|silent|switch||yes|no|present|kept|none"
-    "silent, /INI= names a file whose keyfile leads out of the install folder|silent|switch||no|no|outside|prepared|none"
-    "silent, /INI= names a file whose keyfile is a program library|silent|switch||no|no|library|prepared|none"
-    "asked, Yes, a read-only Kestrune.ini beside the installer|ask|beside|box>&Yes|no|yes|present|prepared|installed"
-    "asked, No, a Kestrune.ini beside the installer|ask|beside|box>&No|no|no|present|none|none"
-    "asked, Yes, /INI= names a file whose key is missing|ask|switch|box>&Yes;box>OK|no|no|missing|prepared|none"
-    "not asked, a Kestrune.ini beside the installer, a settings file installed|ask|beside||yes|no|present|kept|none"
+    # what | run | offered | steps after Install | installed before | read-only | keyfile | settings reader | settings file then | key file then
+    "silent, a Kestrune.ini beside the installer|silent|beside||no|no|present|runs|none|none"
+    "silent, /INI= names a read-only file and its key lies beside it|silent|switch||no|yes|present|runs|prepared|installed"
+    "silent, /INI= names a file, but a settings file is installed|silent|switch||yes|no|present|runs|kept|none"
+    "silent, /INI= names a file whose keyfile leads out of the install folder|silent|switch||no|no|outside|runs|prepared|none"
+    "silent, /INI= names a file whose keyfile is a program library|silent|switch||no|no|library|runs|prepared|none"
+    "silent, /INI= names a file, but the settings reader cannot run|silent|switch||no|no|present|blocked|none|none"
+    "asked, Yes, a read-only Kestrune.ini beside the installer|ask|beside|box>&Yes|no|yes|present|runs|prepared|installed"
+    "asked, No, a Kestrune.ini beside the installer|ask|beside|box>&No|no|no|present|runs|none|none"
+    "asked, Yes, /INI= names a file whose key is missing|ask|switch|box>&Yes;box>OK|no|no|missing|runs|prepared|none"
+    "not asked, a Kestrune.ini beside the installer, a settings file installed|ask|beside||yes|no|present|runs|kept|none"
+    "not asked, the settings reader cannot run|ask|beside|box>OK|no|no|present|blocked|none|none"
   )
-  local row n=0 what run offered steps before readonly key want_ini want_key
+  local row n=0 what run offered steps before readonly key reader want_ini want_key
   local dir dl from ini target target_win own args transcript
   for row in "${rows[@]}"; do
     n=$((n + 1))
-    IFS='|' read -r what run offered steps before readonly key want_ini want_key <<<"$row"
+    IFS='|' read -r what run offered steps before readonly key reader want_ini want_key <<<"$row"
     dir=$cases/$n dl=$cases/$n/Downloads from="$cases/$n/from the admin"
     target_win="C:\\prepared\\$n"
     target=$(winepath -u "$target_win" 2>/dev/null)
@@ -558,13 +577,16 @@ prepared_adoption() {
     args=("/D=$target_win")
     [[ $offered == beside ]] || args=("/INI=$(winepath -w "$ini")" "${args[@]}")
     transcript=$dir/transcript.txt
+    settings_reader "$reader"
     if [[ $run == silent ]]; then
       : >"$transcript"
       wine "$dl/${setup##*/}" /S "${args[@]}" </dev/null >/dev/null 2>&1 || fail "$what: the installer failed"
     elif ! walk_setup "$transcript" "$steps" "$dl/${setup##*/}" "${args[@]}"; then
+      settings_reader runs
       fail "$what: $(cat "$transcript")"
       continue
     fi
+    settings_reader runs
     case $want_ini in
       prepared)
         verify "$what: the prepared file is the settings file" cmp -s "$ini" "$target/Kestrune.ini"
@@ -579,9 +601,13 @@ prepared_adoption() {
       verify "$what: no key file is installed" \
         test ! -e "$target/keys/pi.ppk" -a ! -e "$target/../escaped.ppk" -a ! -e "$target/keys/version.dll"
     fi
-    if [[ $run == ask && $steps == *box* ]]; then
-      check "$what: the question shows the [raspi] lines" "$(shown_lines "$transcript")" \
-        "$(printf 'ip=192.0.2.44\nusername=prepared-user\nkeyfile=keys\\pi.ppk')"
+    if [[ $run == ask && $reader == blocked ]]; then
+      verify "$what: the installer says that it could not run its settings reader" \
+        grep -q "was not used: the installer could not run its settings reader" "$transcript"
+    elif [[ $run == ask && $steps == *box* ]]; then
+      check "$what: the question shows the values Kestrune will use" "$(shown_lines "$transcript")" \
+        "$(printf 'ip=192.0.2.44\nusername=prepared-user\n%s\nkeyfile=keys\\pi.ppk\nhostkey= [default: none]' \
+          "$target_defaults")"
     fi
     if [[ $key == missing ]]; then
       verify "$what: the installer says that the key file is missing" \
@@ -604,19 +630,35 @@ prepared_adoption() {
 prepared_question() {
   local cases=$test_dir/prepared-question
   rm -rf -- "$cases"
-  local long many='' i
+  local long i pin_a pin_b pins='' decoys='' blanks
   long=$(printf 'x%.0s' {1..200})
-  for i in {1..30}; do many+="n$i=v\r\n"; done
-  local cut_want="hostkey=${long:0:112} [line cut here]\n"
-  for i in {1..23}; do cut_want+="n$i=v\n"; done
-  cut_want+='[7 more lines not shown]'
+  blanks=$(printf ' %.0s' {1..200})
+  pin_a=SHA256:HnS2LbRr0lBFYhVbrPJkxK8DmjP4Gy30bwg2JZeyyXc
+  pin_b=SHA256:AAAAbbbbCCCCddddEEEEffffGGGGhhhhIIIIjjjj+/0
+  # Lines that the old question showed first, and that Kestrune does not read.
+  for i in {1..30}; do decoys+="; ip=192.0.2.66\r\nnote$i=hostkey=$pin_b\r\n"; done
+  # The question's lines (printf formats) for entries that a file leaves out, and refuses.
+  local d='nasip=192.168.42.2 [default]\nnasport=80 [default]\nnasscheme=http [default]\nlocalport=9999 [default]'
+  local no_ip='ip= [default: none]' no_user='username= [default: none]' no_key='keyfile= [default: none]'
+  local no_pin='hostkey= [default: none]' refused='[not valid: Kestrune refuses it]'
+  # 30 pins: 7 values and 17 of them fill the 24 lines, 13 are counted.
+  local many_want="$no_ip\nusername=${long:0:120} [value cut here]\n$d\n$no_key"
+  for i in {1..30}; do
+    pins+="SHA256:$(printf '%043d' "$i"), "
+    ((i > 17)) || many_want+="\nhostkey=SHA256:$(printf '%043d' "$i")"
+  done
+  many_want+='\n[13 more values not shown]'
   local rows=(
     # what | encoding | the file (printf format) | the lines shown (printf format), or "refused: <text>"
-    "the section header as Kestrune matches it, and only the first [raspi] section|utf8|[raspi ]\r\nip=not-this\r\n[ RASPI]\r\nip=nor-this\r\n\t [RasPi] \t\r\n ip = 192.0.2.5 \r\n\r\n;comment\r\nuser\r\n[other]\r\nip=not-after\r\n[raspi]\r\nip=second\r\n|ip = 192.0.2.5\n;comment\nuser"
-    "control and direction characters removed|utf8bom|[raspi]\r\nip=192.0.2.6\a\033[2J\r\nusername=\xe2\x80\xaeresu\xe2\x80\x8b\r\nhostkey=a\x00b\x7fc\xc2\x85d\r\n|ip=192.0.2.6[2J\nusername=resu\nhostkey=abcd"
-    "UTF-16 LE, lines ended by CR alone|utf16le|[raspi]\rip=192.0.2.7\rusername=j\xc3\xbcrgen\r|ip=192.0.2.7\nusername=j\xc3\xbcrgen"
-    "UTF-16 BE, lines ended by LF|utf16be|[other]\nip=1\n[RASPI]\nip=192.0.2.8\n|ip=192.0.2.8"
-    "a long line and many lines cut, with a mark|utf8|[raspi]\r\nhostkey=$long\r\n$many|$cut_want"
+    "the section header as Kestrune matches it, and only the first [raspi] section|utf8|[raspi ]\r\nip=not-this\r\n[ RASPI]\r\nip=nor-this\r\n\t [RasPi] \t\r\n ip = 192.0.2.5 \r\n\r\n;comment\r\nuser\r\n[other]\r\nip=not-after\r\n[raspi]\r\nip=second\r\n|ip=192.0.2.5\n$no_user\n$d\n$no_key\n$no_pin"
+    "control and direction characters removed|utf8bom|[raspi]\r\nip=192.0.2.6\a\033[2J\r\nusername=\xe2\x80\xaeresu\xe2\x80\x8b\r\nhostkey=a\x00b\x7fc\xc2\x85d\r\n|ip=192.0.2.6[2J $refused\nusername=resu\n$d\n$no_key\nhostkey=abcd $refused"
+    "UTF-16 LE, lines ended by CR alone|utf16le|[raspi]\rip=192.0.2.7\rusername=j\xc3\xbcrgen\r|ip=192.0.2.7\nusername=j\xc3\xbcrgen\n$d\n$no_key\n$no_pin"
+    "UTF-16 BE, lines ended by LF|utf16be|[other]\nip=1\n[RASPI]\nip=192.0.2.8\n|ip=192.0.2.8\n$no_user\n$d\n$no_key\n$no_pin"
+    "target entries that Kestrune refuses, each marked|utf8|[raspi]\r\nnasport=0\r\nnasscheme=ftp\r\nnasport=8080\r\n|$no_ip\n$no_user\nnasip=192.168.42.2 [default]\nnasport=0 $refused\nnasscheme=ftp $refused\nlocalport=9999 [default]\n$no_key\n$no_pin"
+    "a long value cut and many pins counted, with marks|utf8|[raspi]\r\nusername=$long\r\nhostkey=$pins\r\n|$many_want"
+    "decoy lines before the real entries|utf8|; Prepared for you\r\n[raspi]\r\n$decoys\r\nip=192.0.2.10\r\nhostkey=$pin_a\r\n|ip=192.0.2.10\n$no_user\n$d\n$no_key\nhostkey=$pin_a"
+    "a second pin far out on a long line|utf8|[raspi]\r\nip=192.0.2.11\r\nhostkey=$pin_a,$blanks$pin_b\r\n|ip=192.0.2.11\n$no_user\n$d\n$no_key\nhostkey=$pin_a\nhostkey=$pin_b"
+    "a tab between two pins|utf8|[raspi]\r\nip=192.0.2.12\r\nhostkey=$pin_a\t$pin_b\r\n|ip=192.0.2.12\n$no_user\n$d\n$no_key\nhostkey=$pin_a\nhostkey=$pin_b"
     "a file too large to show|utf8|[raspi]\r\nip=192.0.2.9\r\n;$(printf 'z%.0s' {1..70000})\r\n|refused: it is larger than a settings file can be (64 KB), too large to show"
   )
   local row n=0 what encoding content want dir ini transcript target target_win steps
