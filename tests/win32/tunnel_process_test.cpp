@@ -132,8 +132,9 @@ TEST_F(TunnelTest, TheBrowserWaitsForOurOwnListenerAndForTheNas) {
     const char* output;
   } cases[] = {
       {"taken", TunnelOutcome::State::kPortTaken, "failed: Network error: Address already in use"},
+      // The reason code is plink's; the host's own words in brackets are left out.
       {"nonas", TunnelOutcome::State::kNasUnreachable,
-       "Forwarded connection refused by remote: Connect failed [open failed]"},
+       "Forwarded connection refused by remote: Connect failed\n"},
       {"listen", TunnelOutcome::State::kUp, "Local port"},
       // The answer's head is read whole, in whatever pieces it comes; what is not an HTTP
       // answer counts as no answer, decided at once, not after the probe's wait.
