@@ -408,10 +408,17 @@ e2e_hostkey_is_ours() { # value
 
 # The real plink, answering its host-key question with "y" on stdin, as a user would.
 e2e_register_with_plink() { # plink.exe
-  printf 'y\n' | timeout 60 wine "$1" -ssh -no-antispoof -l kestrune-probe -pw none 127.0.0.1 exit \
-    >"$E2E_DIR/plink-register.log" 2>&1
-  E2E_HOSTKEY_VALUE=$(e2e_stored_hostkey)
-  [[ -n $E2E_HOSTKEY_VALUE ]] && e2e_hostkey_is_ours "$E2E_HOSTKEY_VALUE"
+  local try
+  # Seen once with two shards starting side by side (shard 1 of a CI run, cause not known): the
+  # key was not stored. What plink said goes to the log, and the set-up tries again.
+  for try in 1 2 3; do
+    printf 'y\n' | timeout 60 wine "$1" -ssh -no-antispoof -l kestrune-probe -pw none 127.0.0.1 exit \
+      >"$E2E_DIR/plink-register.log" 2>&1
+    E2E_HOSTKEY_VALUE=$(e2e_stored_hostkey)
+    [[ -n $E2E_HOSTKEY_VALUE ]] && e2e_hostkey_is_ours "$E2E_HOSTKEY_VALUE" && return 0
+    e2e_log "storing our sshd's host key failed, try $try: $(tail -n 3 "$E2E_DIR/plink-register.log" | tr -d '\r' | tr '\n' ' ')"
+  done
+  return 1
 }
 
 e2e_restore_hostkey() {
