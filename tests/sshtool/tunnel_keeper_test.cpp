@@ -11,6 +11,8 @@
 
 #include "sshtool/target.h"
 
+#include "sshtool/outcome_names.h"
+
 namespace kestrune {
 namespace {
 
@@ -27,27 +29,7 @@ const std::string kKeyRefusedLines = "final: key refused";
 const std::string kChangedKeyLines = "final: host key changed";
 const std::string kPinLine = "final: host key not pinned";
 
-std::string StateName(State state) {
-  switch (state) {
-    case State::kUp:
-      return "up";
-    case State::kExited:
-      return "exited";
-    case State::kTimedOut:
-      return "timed-out";
-    case State::kPortTaken:
-      return "port-taken";
-    case State::kNasUnreachable:
-      return "nas-unreachable";
-    case State::kRedirected:
-      return "redirected";
-    case State::kClosed:
-      return "closed";
-    case State::kInputUnread:
-      return "input-unread";
-  }
-  return "?";
-}
+using kestrune::testing::StateName;
 
 // A judge that names what it was asked: the sentences themselves are the messages' and the
 // failure table's to test.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sshtool/outcome_names.h"
+
 namespace kestrune {
 namespace {
 
@@ -69,28 +71,7 @@ Step Checked(std::chrono::milliseconds now, bool answered) {
   return {[=](TunnelMachine& m) { return m.OnCheck(now, answered); }};
 }
 
-std::string StateName(TunnelOutcome::State state) {
-  using State = TunnelOutcome::State;
-  switch (state) {
-    case State::kUp:
-      return "up";
-    case State::kExited:
-      return "exited";
-    case State::kTimedOut:
-      return "timed-out";
-    case State::kPortTaken:
-      return "port-taken";
-    case State::kNasUnreachable:
-      return "nas-unreachable";
-    case State::kRedirected:
-      return "redirected";
-    case State::kClosed:
-      return "closed";
-    case State::kInputUnread:
-      return "input-unread";
-  }
-  return "?";
-}
+using kestrune::testing::StateName;
 
 std::string Show(const TunnelActions& actions) {
   std::string shown;
