@@ -4,5 +4,6 @@
 namespace kestrune::win32::test_hooks {
 
 std::function<void()> tunnel_start_last_step;
+std::function<void()> check_connect_begun;
 
 }  // namespace kestrune::win32::test_hooks

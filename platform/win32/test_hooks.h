@@ -12,6 +12,9 @@ namespace kestrune::win32::test_hooks {
 // Runs as the last step of a tunnel's start, before its watcher, so that a test can make a late
 // step of the start fail.
 extern std::function<void()> tunnel_start_last_step;
+// Runs once a link check's connection is begun, before the watcher first looks at it, so that a
+// test can let its answer come first.
+extern std::function<void()> check_connect_begun;
 
 }  // namespace kestrune::win32::test_hooks
 

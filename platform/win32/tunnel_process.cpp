@@ -217,6 +217,16 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
   TunnelMachine machine(watch, typer_ ? typer_->forms() : 0);
   bool probe = false;
   std::optional<LoopbackCheck> check;  // the link check's connection while one is under way
+  // What the check's connection has shown, once it shows anything: the news is read once.
+  const auto read_check = [&]() -> TunnelActions {
+    const LoopbackCheck::State state = check->Poll();
+    if (state == LoopbackCheck::State::kWaiting) return {};
+    // A close alone proves nothing: the machine waits for plink's word that the SSH host refused
+    // the forward, which is the answer, or for the check's end. A byte back means that something
+    // serves the check's port.
+    check.reset();
+    return machine.OnCheck(now(), state == LoopbackCheck::State::kAnswered);
+  };
   const auto carry = [&](const auto& self, const TunnelActions& actions) -> void {
     for (const TunnelAction& action : actions) {
       switch (action.kind) {
@@ -240,11 +250,11 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
           break;
         case TunnelAction::Kind::kStartCheck:
           // Watched beside plink's output and its end, below, until it answers or closes.
+          // A loopback answer can come before the first look: a look takes the news, so it
+          // cannot wait for the next wake-up.
           check.emplace(watch.check_port);
-          if (check->Poll() == LoopbackCheck::State::kClosed) {
-            check.reset();
-            self(self, machine.OnCheck(now(), false));
-          }
+          KESTRUNE_TEST_HOOK(check_connect_begun);
+          self(self, read_check());
           break;
         case TunnelAction::Kind::kCheckResult:
           check.reset();
@@ -289,16 +299,7 @@ void TunnelProcess::Watch(TunnelWatch watch, PostToWindow post,
       check_asked_.ResetEvent();
       carry(carry, machine.OnCheckNow(now()));
     }
-    if (woke == Woke::kCheckNews && check) {
-      const LoopbackCheck::State state = check->Poll();
-      if (state != LoopbackCheck::State::kWaiting) {
-        // A close alone proves nothing: the machine waits for plink's word that the SSH host
-        // refused the forward, which is the answer, or for the check's end. A byte back means
-        // that something serves the check's port.
-        check.reset();
-        carry(carry, machine.OnCheck(now(), state == LoopbackCheck::State::kAnswered));
-      }
-    }
+    if (woke == Woke::kCheckNews && check) carry(carry, read_check());
     if (machine.typed_input_pending()) carry(carry, machine.OnTypedInput(now(), typer_->Unread()));
     if (machine.phase() != Phase::kDone) carry(carry, machine.OnTime(now()));
     if (probe) {

@@ -371,6 +371,22 @@ TEST_F(TunnelLinkCheckTest, TheHostsRefusalIsALiveLinkABytesAServedPortAndSilenc
   }
 }
 
+TEST_F(TunnelLinkCheckTest, AnAnswerThatComesBeforeTheFirstLookStillCounts) {
+  // On loopback the far end may answer before the watcher first looks at the new connection.
+  TunnelRequest request = CheckedRequest(L"answer", true);
+  request.check_wait = kLongProbeWait;
+  ASSERT_EQ(Settle(std::move(request))->state, TunnelOutcome::State::kUp);
+  test_hooks::check_connect_begun = [&] {
+    test::PollUntil(10s, [&] { return Count(" check accepted") == 1; });
+    Sleep(300);  // the greeting's way back through loopback
+  };
+  process_->CheckLink();
+  const bool came = mailbox_.RunUntil([&] { return !checks_.empty(); }, kSettleWait);
+  test_hooks::check_connect_begun = nullptr;
+  ASSERT_TRUE(came) << "the answer was taken and never counted";
+  EXPECT_EQ(checks_.front().first, LinkCheck::kServed);
+}
+
 TEST_F(TunnelLinkCheckTest, WithoutTheChecksForwardACheckDoesNothing) {
   // plink has the forward, but the request does not name it as the link check's.
   TunnelRequest request = CheckedRequest(L"answer", false);
