@@ -252,8 +252,9 @@ release() {
 
 # ---- fuzz --------------------------------------------------------------------------------------
 
+# Only the fuzz targets: the unit tests in that tree are the native stage's.
 fuzz_build() {
-  cmake --preset fuzz && cmake --build --preset fuzz -j2
+  cmake --preset fuzz && cmake --build --preset fuzz -j2 --target fuzz_targets
 }
 
 # Each run fuzzes for its own time (tests/fuzz): side by side, one per core, they take the
