@@ -25,7 +25,7 @@ import pefile
 ZIP_NAMES = ["Kestrune.exe", "README.txt", "LICENSE.txt", "PUTTY-LICENCE.txt"]
 # How much Kestrune.exe may weigh beyond the plink.exe it carries: today's weight and a little
 # room, so that growth is seen and has to be meant (bench/README.md, "Kestrune.exe's size").
-OWN_WEIGHT_CEILING = 384 * 1024
+OWN_WEIGHT_CEILING = 320 * 1024
 
 
 class Checks:
