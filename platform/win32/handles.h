@@ -5,10 +5,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <process.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace kestrune::win32 {
@@ -159,6 +161,55 @@ class ScopeExit {
   bool armed_ = true;
 };
 
+// A thread of the system's own that runs one job, joined at the latest when its owner goes.
+// std::thread would do the same, and bring libstdc++'s thread support and error classes along.
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  ~JoinedThread() { Join(); }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+
+  // Runs `job` on a new thread; false when the system refuses one, GetLastError then says why.
+  template <typename Job>
+  [[nodiscard]] bool Start(Job job) {
+    auto owned = std::make_unique<Job>(std::move(job));
+    const uintptr_t thread = ::_beginthreadex(nullptr, 0, &Run<Job>, owned.get(), 0, nullptr);
+    if (thread == 0) return false;
+    owned.release();  // the thread's own from now on
+    handle_.reset(reinterpret_cast<HANDLE>(thread));
+    return true;
+  }
+  bool joinable() const { return static_cast<bool>(handle_); }
+  void Join() {
+    if (!handle_) return;
+    // The handle is our own thread's: the wait cannot fail.
+    ::WaitForSingleObject(handle_.get(), INFINITE);
+    handle_.reset();
+  }
+
+ private:
+  // A job that throws ends the program, as with std::thread.
+  template <typename Job>
+  static unsigned __stdcall Run(void* job) noexcept {
+    const std::unique_ptr<Job> owned(static_cast<Job*>(job));
+    (*owned)();
+    return 0;
+  }
+
+  unique_handle handle_;
+};
+
+// The system's slim lock, for std::lock_guard; std::mutex would bring libstdc++'s error classes.
+class SlimLock {
+ public:
+  void lock() { ::AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ::ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
 // A thread of its own that is told to stop through an event, says when it is done, and is
 // stopped and joined at the latest when its owner goes.
 class Worker {
@@ -174,9 +225,10 @@ class Worker {
   // Its two events; false when the system refuses one, GetLastError then says why.
   [[nodiscard]] bool create() { return stop_.create() && done_.create(); }
   // Runs `job` on the thread; the job waits on stop_handle() to learn when to give up. Once.
+  // False when the system refuses a thread; GetLastError then says why.
   template <typename Job>
-  void Start(Job job) {
-    thread_ = std::thread([this, job = std::move(job)]() mutable {
+  [[nodiscard]] bool Start(Job job) {
+    return thread_.Start([this, job = std::move(job)]() mutable {
       job();
       done_.SetEvent();
     });
@@ -189,14 +241,12 @@ class Worker {
   bool finished() const { return done_.is_signaled(); }
   // True when the job returned within `milliseconds`.
   bool WaitFinished(DWORD milliseconds) const { return done_.wait(milliseconds); }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void Join() { thread_.Join(); }
 
  private:
   unique_event stop_;
   unique_event done_;
-  std::thread thread_;
+  JoinedThread thread_;
 };
 
 // The Win32 way to fill a string of unknown length: `fill(buffer, size)` returns the length

@@ -154,10 +154,11 @@ PasswordHandOver::PasswordHandOver() : pipe_(PasswordPipe::Create()) {
 
 void PasswordHandOver::Start(Secret password, std::function<bool(unsigned long)> accept,
                              std::chrono::milliseconds wait, HANDLE client) {
-  worker_.Start(
+  const bool started = worker_.Start(
       [this, password = std::move(password), accept = std::move(accept), wait, client]() mutable {
         pipe_.Serve(std::move(password), accept, wait, {worker_.stop_handle(), client});
       });
+  if (!started) Refused();
 }
 
 bool PasswordHandOver::finished() const { return worker_.finished(); }

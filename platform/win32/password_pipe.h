@@ -54,7 +54,8 @@ class PasswordHandOver {
   const std::wstring& path() const { return pipe_.path(); }
 
   // Serves `password` to the first client that `accept` approves, for at most `wait`, and gives
-  // up when `client` (the process that should read it) ends first. Call once.
+  // up when `client` (the process that should read it) ends first. Call once. Throws LaunchError
+  // when the system refuses the thread.
   void Start(Secret password, std::function<bool(unsigned long)> accept,
              std::chrono::milliseconds wait, HANDLE client);
 

@@ -151,10 +151,12 @@ std::unique_ptr<TunnelProcess> TunnelProcess::Start(
   }
   KESTRUNE_TEST_HOOK(tunnel_start_last_step);
   // The watcher keeps what it needs to watch, and none of the request's secrets.
-  tunnel->watcher_.Start([self = tunnel.get(), watch = request.Watch(), post,
-                          report = std::move(report), check = std::move(check)]() mutable {
-    self->Watch(std::move(watch), std::move(post), std::move(report), std::move(check));
-  });
+  if (!tunnel->watcher_.Start([self = tunnel.get(), watch = request.Watch(), post,
+                               report = std::move(report), check = std::move(check)]() mutable {
+        self->Watch(std::move(watch), std::move(post), std::move(report), std::move(check));
+      })) {
+    ThrowLastError<LaunchError>();
+  }
   unwatched.Dismiss();
   return tunnel;
 }
@@ -342,15 +344,22 @@ void TunnelProcess::Terminate(unsigned exit_code, std::chrono::milliseconds wait
   *wanted_ = false;
   EndAndWait(process_.process.get(), exit_code, std::chrono::milliseconds(0));
   if (!gone || ending_watcher_.joinable()) return;
+  // Held apart from the thread's job, which is lost when no thread can be had.
+  const auto tell =
+      [this, gone = std::make_shared<std::function<void(bool)>>(std::move(gone))](bool ended) {
+        post_([owned = owned_, gone, ended] {
+          if (*owned) (*gone)(ended);
+        });
+      };
   // The window's thread goes on; this one waits, for the tool or for the owner's end.
-  ending_watcher_ = std::thread([this, wait, gone = std::move(gone)]() mutable {
+  const bool started = ending_watcher_.Start([this, wait, tell] {
     const Woken woken =
         WaitForAny({watcher_.stop_handle(), process_.process.get()}, Deadline(wait));
     if (woken.handle == 0) return;
-    post_([owned = owned_, gone = std::move(gone), ended = woken.handle.has_value()] {
-      if (*owned) gone(ended);
-    });
+    tell(woken.handle.has_value());
   });
+  // No thread to wait with: what is known now is told at once rather than never.
+  if (!started) tell(::WaitForSingleObject(process_.process.get(), 0) == WAIT_OBJECT_0);
 }
 
 TunnelProcess::~TunnelProcess() {
@@ -358,7 +367,7 @@ TunnelProcess::~TunnelProcess() {
   *owned_ = false;
   watcher_.RequestStop();
   watcher_.Join();
-  if (ending_watcher_.joinable()) ending_watcher_.join();
+  ending_watcher_.Join();
 }
 
 }  // namespace kestrune::win32

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/launcher.h"
 #include "platform/win32/handles.h"
@@ -71,7 +70,7 @@ class TunnelProcess : public IProcess {
   unique_event check_asked_;
   // Its stop event tells the watcher, and the thread that waits for an end, to give up.
   Worker watcher_;
-  std::thread ending_watcher_;  // waits for the end that Terminate asked for
+  JoinedThread ending_watcher_;  // waits for the end that Terminate asked for
 };
 
 }  // namespace kestrune::win32

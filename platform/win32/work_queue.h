@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/win32/handles.h"
+
 namespace kestrune::win32 {
 
 class WorkQueue {
@@ -23,7 +25,7 @@ class WorkQueue {
   void Close();
 
  private:
-  std::mutex mutex_;
+  SlimLock mutex_;
   std::deque<std::function<void()>> queued_;
   HWND target_ = nullptr;
   UINT message_ = 0;

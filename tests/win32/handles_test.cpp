@@ -81,8 +81,8 @@ TEST(WorkerTest, RunsUntilToldToStopAndSaysWhenItIsDone) {
   Worker worker;
   ASSERT_TRUE(worker.create());
   bool stopped = false;
-  worker.Start(
-      [&] { stopped = WaitForSingleObject(worker.stop_handle(), 20000) == WAIT_OBJECT_0; });
+  ASSERT_TRUE(worker.Start(
+      [&] { stopped = WaitForSingleObject(worker.stop_handle(), 20000) == WAIT_OBJECT_0; }));
   EXPECT_FALSE(worker.WaitFinished(50));
   worker.RequestStop();
   ASSERT_TRUE(worker.WaitFinished(20000));
@@ -94,7 +94,7 @@ TEST(WorkerTest, RunsUntilToldToStopAndSaysWhenItIsDone) {
   {
     Worker waiting;
     ASSERT_TRUE(waiting.create());
-    waiting.Start([&] { WaitForSingleObject(waiting.stop_handle(), INFINITE); });
+    ASSERT_TRUE(waiting.Start([&] { WaitForSingleObject(waiting.stop_handle(), INFINITE); }));
   }
   Worker never_started;  // goes without a thread
 }
