@@ -17,7 +17,7 @@
 # A stopwatch inside Wine (bench_driver wait-visible, started beforehand) notes when the window is
 # visible and closes it; the time counts from just before "wine program.exe". With OTHER_EXE each
 # round also runs O and P, that program as K and W (from a folder of its own, the same TEMP
-# files). Prints every round, the medians, K/F and W/F (and O/F, P/F, O/K). The goal is K/F within 1.2; this only reports, it asserts nothing.
+# files). Prints every round, the medians, K/F and W/F (and O/F, P/F, O/K). The goal is K/F within 1.1; this only reports, it asserts nothing.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

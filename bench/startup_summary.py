@@ -8,7 +8,7 @@ w = statistics.median(r[2] for r in rows)
 print(f"median Kestrune (start to visible window): {k:.0f} ms")
 print(f"median Kestrune with its files in TEMP:     {w:.0f} ms")
 print(f"median floor (bare window, same toolchain): {f:.0f} ms")
-print(f"Kestrune/floor = {k / f:.2f}, difference {k - f:+.0f} ms (goal: within 1.2)")
+print(f"Kestrune/floor = {k / f:.2f}, difference {k - f:+.0f} ms (goal: within 1.1)")
 print(f"with its files in TEMP/floor = {w / f:.2f}, {w - f:+.0f} ms; writing them: {k - w:+.0f} ms")
 if all(len(r) == 5 for r in rows):
     # The other build, timed in the same rounds.
