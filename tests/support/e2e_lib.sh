@@ -146,12 +146,25 @@ ListenAddress [::1]:22
 AddressFamily any
 HostKey $1
 PidFile $E2E_SSHD_PIDFILE
-LogLevel VERBOSE
 PasswordAuthentication yes
-PermitEmptyPasswords no
-KbdInteractiveAuthentication no
 PubkeyAuthentication no
 AuthorizedKeysFile none
+$(e2e_sshd_shared_config)
+${E2E_SSHD_BANNER:+Banner $E2E_SSHD_BANNER}
+Match LocalPort $E2E_KEYS_PORT
+  PasswordAuthentication no
+  PubkeyAuthentication yes
+  AuthorizedKeysFile $E2E_KEYS_AUTHORIZED
+EOF
+}
+
+# What every sshd of the tests has: a verbose log, which is the scenarios' evidence, forwarding,
+# and nothing that waits on PAM or DNS.
+e2e_sshd_shared_config() {
+  cat <<EOF
+LogLevel VERBOSE
+PermitEmptyPasswords no
+KbdInteractiveAuthentication no
 UsePAM no
 PermitRootLogin no
 AllowTcpForwarding yes
@@ -159,11 +172,6 @@ StrictModes no
 UseDNS no
 PrintMotd no
 MaxStartups 100
-${E2E_SSHD_BANNER:+Banner $E2E_SSHD_BANNER}
-Match LocalPort $E2E_KEYS_PORT
-  PasswordAuthentication no
-  PubkeyAuthentication yes
-  AuthorizedKeysFile $E2E_KEYS_AUTHORIZED
 EOF
 }
 
@@ -191,10 +199,11 @@ e2e_restart_sshd() { # host key file
 }
 
 # The session processes that sshd started for logged-in users: ending them drops every tunnel,
-# as a rebooting host would. Only this namespace's sshd has children here.
-e2e_drop_sessions() {
+# as a rebooting host would. Only this namespace's sshds have children here. Another sshd than the
+# main one is named by its pid file.
+e2e_drop_sessions() { # [pid file]
   local listener child
-  listener=$(cat "$E2E_SSHD_PIDFILE" 2>/dev/null) || return 1
+  listener=$(cat "${1:-$E2E_SSHD_PIDFILE}" 2>/dev/null) || return 1
   for child in $(pgrep -P "$listener"); do kill "$child" 2>/dev/null; done
 }
 

@@ -68,19 +68,10 @@ restore_start_both_sshd() {
 ListenAddress 127.0.0.1:$restore_both_port
 HostKey $E2E_DIR/sshd/host_ed25519
 PidFile $restore_both_dir/sshd.pid
-LogLevel VERBOSE
 PasswordAuthentication yes
-PermitEmptyPasswords no
-KbdInteractiveAuthentication no
 PubkeyAuthentication yes
 AuthorizedKeysFile $restore_both_dir/authorized_keys
-UsePAM no
-PermitRootLogin no
-AllowTcpForwarding yes
-StrictModes no
-UseDNS no
-PrintMotd no
-MaxStartups 100
+$(e2e_sshd_shared_config)
 EOF
   /usr/sbin/sshd -t -f "$restore_both_dir/sshd_config" &&
     /usr/sbin/sshd -f "$restore_both_dir/sshd_config" -E "$restore_both_dir/sshd.log" &&
@@ -94,12 +85,7 @@ restore_both_listens() {
   [[ -s $restore_both_dir/sshd.pid ]] && nc -z 127.0.0.1 "$restore_both_port" 2>/dev/null
 }
 
-# Its sessions end, as the main sshd's do in e2e_drop_sessions.
-restore_drop_both_sessions() {
-  local listener child
-  listener=$(cat "$restore_both_dir/sshd.pid" 2>/dev/null) || return 1
-  for child in $(pgrep -P "$listener"); do kill "$child" 2>/dev/null; done
-}
+restore_drop_both_sessions() { e2e_drop_sessions "$restore_both_dir/sshd.pid"; }
 
 restore_stop_both_sshd() {
   local pid
