@@ -106,6 +106,7 @@ Section "Uninstall"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\PUTTY-LICENCE.txt"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\install.log"
   Delete "$SMPROGRAMS\Kestrune.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 

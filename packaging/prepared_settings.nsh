@@ -216,6 +216,37 @@ Function AskPrepared
   ${EndIf}
 FunctionEnd
 
+; What became of the prepared files goes to the details. A silent run shows none, so there it
+; also goes to install.log in the install folder, where NSIS's own log would be (Debian's makensis
+; is built without it): UTF-16LE with a byte order mark, as paths may hold any character.
+!macro PrepDetail text
+  DetailPrint "${text}"
+  ${If} ${Silent}
+    Push "${text}"
+    Call PrepLogLine
+  ${EndIf}
+!macroend
+!define PrepDetail "!insertmacro PrepDetail"
+
+Function PrepLogLine
+  Exch $0
+  Push $1
+  Push $2
+  ClearErrors
+  FileOpen $1 "$INSTDIR\install.log" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    ${If} $2 = 0
+      FileWriteWord $1 0xFEFF
+    ${EndIf}
+    FileWriteUTF16LE $1 "$0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function AdoptPreparedSettings
   System::Alloc ${LINES_BYTES}
   Pop $PrepLinesBuf
@@ -225,13 +256,13 @@ FunctionEnd
 
 Function AdoptPrepared
   ${If} ${FileExists} "$INSTDIR\Kestrune.ini"
-    DetailPrint "Kept the settings file in $INSTDIR; $PrepPath was not used."
+    ${PrepDetail} "Kept the settings file in $INSTDIR; $PrepPath was not used."
     Return
   ${EndIf}
   ${IfNot} ${FileExists} $PrepPath
     MessageBox MB_OK|MB_ICONEXCLAMATION "There is no settings file $PrepPath. Kestrune was \
         installed without settings." /SD IDOK
-    DetailPrint "There is no settings file $PrepPath."
+    ${PrepDetail} "There is no settings file $PrepPath."
     Return
   ${EndIf}
   ; A private copy: what is shown is what is installed, whatever happens to the original.
@@ -249,13 +280,13 @@ Function AdoptPrepared
   ${If} $PrepError != ""
     MessageBox MB_OK|MB_ICONEXCLAMATION "The settings file $PrepPath was not used: $PrepError. \
         Kestrune was installed without settings." /SD IDOK
-    DetailPrint "The settings file $PrepPath was not used: $PrepError."
+    ${PrepDetail} "The settings file $PrepPath was not used: $PrepError."
     Return
   ${EndIf}
   ${IfNot} ${Silent}
     Call AskPrepared
     ${If} $0 <> 1
-      DetailPrint "The settings file $PrepPath was not used: you answered No."
+      ${PrepDetail} "The settings file $PrepPath was not used: you answered No."
       Return
     ${EndIf}
   ${EndIf}
@@ -264,12 +295,12 @@ Function AdoptPrepared
   StrCpy $R1 "$INSTDIR\Kestrune.ini"
   System::Call "kernel32::CopyFileW(w R0, w R1, i 1) i .r0"
   ${If} $0 = 0
-    DetailPrint "The settings file $PrepPath was not installed; the install folder's stays."
+    ${PrepDetail} "The settings file $PrepPath was not installed; the install folder's stays."
     Return
   ${EndIf}
   ; Kestrune saves the file when it closes: a read-only original must not make it read-only.
   SetFileAttributes "$INSTDIR\Kestrune.ini" NORMAL
-  DetailPrint "Installed the settings file $PrepPath as $INSTDIR\Kestrune.ini."
+  ${PrepDetail} "Installed the settings file $PrepPath as $INSTDIR\Kestrune.ini."
   Call InstallKeyFile
 FunctionEnd
 
@@ -293,7 +324,7 @@ Function InstallKeyFile
     StrCpy $1 $PrepKeyFile 1
     ${If} $1 == "\"
     ${OrIf} $1 == "/"
-      DetailPrint "The key file $PrepKeyFile is not inside the install folder; it was not installed."
+      ${PrepDetail} "The key file $PrepKeyFile is not inside the install folder; it was not installed."
       Return
     ${EndIf}
     ; A colon is a drive or a stream: not a path inside the install folder either.
@@ -301,7 +332,7 @@ Function InstallKeyFile
     ${For} $3 0 $2
       StrCpy $4 $PrepKeyFile 1 $3
       ${If} $4 == ":"
-        DetailPrint "The key file $PrepKeyFile is not inside the install folder; it was not installed."
+        ${PrepDetail} "The key file $PrepKeyFile is not inside the install folder; it was not installed."
         Return
       ${EndIf}
     ${Next}
@@ -322,7 +353,7 @@ Function InstallKeyFile
   ${If} $PrepKeyBad != ""
     MessageBox MB_OK|MB_ICONEXCLAMATION "The key file that the settings file names was not \
         installed: $PrepKeyBad." /SD IDOK
-    DetailPrint "The key file that the settings file names was not installed: $PrepKeyBad."
+    ${PrepDetail} "The key file that the settings file names was not installed: $PrepKeyBad."
     Return
   ${EndIf}
   ${GetParent} $PrepPath $2
@@ -335,7 +366,7 @@ Function InstallKeyFile
     MessageBox MB_OK|MB_ICONEXCLAMATION "The key file $PrepKeyFile that the settings file names \
         is missing: there is no $2\$PrepKeyFile. Copy it to $R1, or Kestrune cannot log in \
         with it." /SD IDOK
-    DetailPrint "The key file $PrepKeyFile is missing: there is no $2\$PrepKeyFile."
+    ${PrepDetail} "The key file $PrepKeyFile is missing: there is no $2\$PrepKeyFile."
     Return
   ${EndIf}
   ${GetParent} $R1 $3
@@ -343,13 +374,13 @@ Function InstallKeyFile
   System::Call "kernel32::CopyFileW(w R0, w R1, i 1) i .r0"
   ${If} $0 = 0
     ${If} ${FileExists} $R1
-      DetailPrint "Kept the key file $R1 that was there."
+      ${PrepDetail} "Kept the key file $R1 that was there."
     ${Else}
       MessageBox MB_OK|MB_ICONEXCLAMATION "The key file $R0 could not be copied to $R1." /SD IDOK
-      DetailPrint "The key file $R0 could not be copied to $R1."
+      ${PrepDetail} "The key file $R0 could not be copied to $R1."
     ${EndIf}
     Return
   ${EndIf}
   SetFileAttributes $R1 NORMAL
-  DetailPrint "Installed the key file $R0 as $R1."
+  ${PrepDetail} "Installed the key file $R0 as $R1."
 FunctionEnd

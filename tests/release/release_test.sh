@@ -544,7 +544,7 @@ prepared_adoption() {
     "not asked, the settings reader cannot run|ask|beside|box>OK|no|no|present|blocked|none|none"
   )
   local row n=0 what run offered steps before readonly key reader want_ini want_key
-  local dir dl from ini target target_win own args transcript
+  local dir dl from ini target target_win own args transcript logged
   for row in "${rows[@]}"; do
     n=$((n + 1))
     IFS='|' read -r what run offered steps before readonly key reader want_ini want_key <<<"$row"
@@ -600,6 +600,22 @@ prepared_adoption() {
     else
       verify "$what: no key file is installed" \
         test ! -e "$target/keys/pi.ppk" -a ! -e "$target/../escaped.ppk" -a ! -e "$target/keys/version.dll"
+    fi
+    # A silent run shows no details: what became of the file named by /INI= is in install.log.
+    if [[ $run == silent ]]; then
+      logged=$(iconv -f UTF-16 -t UTF-8 "$target/install.log" 2>/dev/null | tr -d '\r' || true)
+      if [[ $offered == beside ]]; then
+        verify "$what: no install.log" test ! -e "$target/install.log"
+      elif [[ $reader == blocked ]]; then
+        verify "$what: install.log says that the settings reader could not run" \
+          grep -qF "was not used: the installer could not run its settings reader" <<<"$logged"
+      elif [[ $want_ini == kept ]]; then
+        verify "$what: install.log says that the installed settings file stays" \
+          grep -qF "Kept the settings file in" <<<"$logged"
+      else
+        verify "$what: install.log says that the settings file was installed" \
+          grep -qF "Installed the settings file" <<<"$logged"
+      fi
     fi
     if [[ $run == ask && $reader == blocked ]]; then
       verify "$what: the installer says that it could not run its settings reader" \
