@@ -18,11 +18,15 @@
 #      to a file. The same download.
 # THROUGHPUT_VARIANTS adds others to every round (space-separated), to find what K pays for:
 #   quiet  P without -v;        one   P without the link check's second forward;
+#   more   P with a third forward of the check's kind (9997 to port 1 on the SSH host): two more
+#          listening sockets (plink listens on 127.0.0.1 and ::1 for each forward);
 #   nul    plink started by a small Win32 helper (bench_driver run-tool) as the program starts it
 #          (Launch, in a kill-on-close job), with NUL for its standard handles;
 #   pipe   as nul, with pipes for its output, emptied every 250 ms as the program's watcher does
 #          while the tunnel stands;  busy  the same, emptied every 10 ms (its pace while the tunnel
 #          comes up or a link check is under way).
+# THROUGHPUT_TRACE=1 adds, before the rounds, a count of plink's per-socket polls (Wine's winsock
+# trace of a short download) for P, one and more.
 # Per download it notes curl's speed and the CPU seconds spent meanwhile by each process of the
 # namespace, summed by role (the program or the helper, plink, wineserver, sshd, the NAS server,
 # Xvfb, Wine's other processes, curl). Prints every round, the medians, each kind against P, and
@@ -47,8 +51,8 @@ bench_need "$program" "$ui_driver" "$bench_driver" "$plink"
 kinds=(K P)
 for variant in ${THROUGHPUT_VARIANTS:-}; do
   case $variant in
-    quiet | one | nul | pipe | busy) kinds+=("$variant") ;;
-    *) echo "$E2E_NAME: unknown variant $variant (quiet, one, nul, pipe, busy)" >&2; exit 2 ;;
+    quiet | one | more | nul | pipe | busy) kinds+=("$variant") ;;
+    *) echo "$E2E_NAME: unknown variant $variant (quiet, one, more, nul, pipe, busy)" >&2; exit 2 ;;
   esac
 done
 
@@ -103,6 +107,14 @@ download() { # [max-time]
     awk '{ printf "%.2f", $1 + $2 }' "$E2E_DIR/curl.time")"
 }
 
+# What plink listens on, as each kind runs it: all listeners of the namespace but sshd's and the
+# NAS's. plink looks at each of its sockets whenever any of them has news.
+declare -A listening
+note_listeners() { # kind
+  listening[$1]=$(ss -Hltn | awk '{ print $4 }' | grep -Ev ':(22|2222|2223|80|8080|8443)$' |
+    sort | tr '\n' ' ')
+}
+
 # K: the program's Connect, its tunnel checked by the page at the fake browser, then the download.
 # With "record", the arguments of the program's plink go to $E2E_DIR/arguments, one a line.
 measure_K() { # [record] [max-time]
@@ -120,19 +132,27 @@ measure_K() { # [record] [max-time]
     e2e_log "the program's plink: $(tr '\n' ' ' <"$E2E_DIR/arguments" | sed 's/-pwfile [^ ]*/-pwfile <pipe>/')"
     shift
   fi
+  note_listeners K
   download "$@"
   close_program
 }
 
 # The program's plink arguments for the given kind: the password from our file, and for "quiet"
-# without -v, for "one" without the link check's forward (the -L to port 1 on the SSH host).
+# without -v, for "one" without the link check's forward (the -L to port 1 on the SSH host), for
+# "more" with a third forward, to port 1 as the check's.
 arguments_for() { # kind
   # Through the environment: awk -v would take the path's backslashes for escapes.
   FILE=$password_file awk -v kind="$1" '
     pw { print ENVIRON["FILE"]; pw = 0; next }
     $0 == "-pwfile" { pw = 1 }
     kind == "quiet" && $0 == "-v" { next }
-    kind == "one" && $0 == "-L" { getline forward; if (forward ~ /:127\.0\.0\.1:1$/) next; print; print forward; next }
+    $0 == "-L" {
+      getline forward
+      if (kind == "one" && forward ~ /:127\.0\.0\.1:1$/) next
+      print; print forward
+      if (kind == "more" && forward ~ /:127\.0\.0\.1:1$/) { print; print "9997:127.0.0.1:1" }
+      next
+    }
     { print }' "$E2E_DIR/arguments"
 }
 
@@ -162,7 +182,7 @@ plink_pids() {
   echo "${pids[*]}"
 }
 
-# P and its variants: plink by hand (P, quiet, one), or through the helper (nul, pipe, busy).
+# P and its variants: plink by hand (P, quiet, one, more), or through the helper (nul, pipe, busy).
 measure_by_hand() { # kind [max-time]
   local kind=$1 starter arguments pid
   shift
@@ -183,6 +203,7 @@ measure_by_hand() { # kind [max-time]
   starter=$!
   E2E_EXTRA_PIDS=("$starter")
   wait_until -i 0.05 60 tunnel_ready "$starter" || e2e_die "no tunnel through plink ($kind)"
+  note_listeners "$kind"
   download "$@"
   # The helper's plink first, so that the helper sees it end and leaves by itself.
   for pid in $(plink_pids); do kill "$pid" 2>/dev/null; done
@@ -190,6 +211,32 @@ measure_by_hand() { # kind [max-time]
   e2e_wait_gone "$starter" 10 || kill -9 "$starter" 2>/dev/null
   wait "$starter" 2>/dev/null
   E2E_EXTRA_PIDS=()
+}
+
+# How often plink asks Wine for a socket's news while data flows, socket by socket, from Wine's
+# winsock trace of a short download (the trace slows it, so only the counts mean anything).
+trace_enumeration() { # kind
+  local arguments starter before got
+  port_free
+  mapfile -t arguments < <(arguments_for "$1")
+  WINEDEBUG=trace+winsock wine "$plink" "${arguments[@]}" </dev/null >"$E2E_DIR/plink.log" 2>&1 &
+  starter=$!
+  E2E_EXTRA_PIDS=("$starter")
+  wait_until -i 0.05 60 tunnel_ready "$starter" || e2e_die "no tunnel through the traced plink"
+  before=$(wc -l <"$E2E_DIR/plink.log")
+  got=$(curl --noproxy '*' -s --max-time 10 -o /dev/null -w '%{size_download}' "$url")
+  tail -n +"$((before + 1))" "$E2E_DIR/plink.log" >"$E2E_DIR/trace"
+  kill "$starter" 2>/dev/null
+  e2e_wait_gone "$starter" 10 || kill -9 "$starter" 2>/dev/null
+  wait "$starter" 2>/dev/null
+  E2E_EXTRA_PIDS=()
+  python3 - "$E2E_DIR/trace" "$got" "$1" <<'PY'
+import collections, re, sys
+calls = collections.Counter(re.findall(r"WSAEnumNetworkEvents socket (\w+)", open(sys.argv[1], errors="replace").read()))
+mib = int(sys.argv[2]) / 1048576
+print(f"{sys.argv[3]}: {sum(calls.values()) / mib:.0f} WSAEnumNetworkEvents a MiB over {mib:.1f} MiB, "
+      f"on {len(calls)} sockets: " + ", ".join(f"{s} {n / mib:.0f}" for s, n in sorted(calls.items())))
+PY
 }
 
 measure() { # kind
@@ -205,6 +252,10 @@ for kind in "${kinds[@]}"; do
   case $kind in nul | pipe | busy) measure_by_hand "$kind" 3 ;; esac
 done
 
+if [[ -n ${THROUGHPUT_TRACE:-} ]]; then
+  for kind in P one more; do trace_enumeration "$kind"; done
+fi
+
 results=$E2E_DIR/results
 : >"$results"
 count=${#kinds[@]}
@@ -219,5 +270,6 @@ for ((r = 1; r <= rounds; r++)); do
   echo "$line MiB/s"
 done
 
+for kind in "${kinds[@]}"; do echo "$kind: plink listens on ${listening[$kind]}"; done
 echo "load average at the start: $load_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$root/bench/throughput_summary.py" "$results" "${kinds[@]}"

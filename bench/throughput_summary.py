@@ -11,6 +11,7 @@ NAMES = {
     "P": "plink by hand, the program's arguments",
     "quiet": "P without -v",
     "one": "P without the check's forward",
+    "more": "P with a third forward",
     "nul": "plink from a Win32 launcher, NUL handles",
     "pipe": "launcher, output pipes emptied every 250 ms",
     "busy": "launcher, output pipes emptied every 10 ms",
