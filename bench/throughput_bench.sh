@@ -26,7 +26,7 @@
 #          while the tunnel stands;  busy  the same, emptied every 10 ms (its pace while the tunnel
 #          comes up or a link check is under way).
 # THROUGHPUT_TRACE=1 adds, before the rounds, a count of plink's per-socket polls (Wine's winsock
-# trace of a short download) for P, one and more.
+# trace of a short download) for K, P, one and more.
 # Per download it notes curl's speed and the CPU seconds spent meanwhile by each process of the
 # namespace, summed by role (the program or the helper, plink, wineserver, sshd, the NAS server,
 # Xvfb, Wine's other processes, curl). Prints every round, the medians, each kind against P, and
@@ -215,21 +215,35 @@ measure_by_hand() { # kind [max-time]
 
 # How often plink asks Wine for a socket's news while data flows, socket by socket, from Wine's
 # winsock trace of a short download (the trace slows it, so only the counts mean anything).
+# For K the program runs traced, and its plink with it (the trace then holds the program's few
+# calls as well).
 trace_enumeration() { # kind
-  local arguments starter before got
+  local arguments starter before got log=$E2E_DIR/plink.log
   port_free
-  mapfile -t arguments < <(arguments_for "$1")
-  WINEDEBUG=trace+winsock wine "$plink" "${arguments[@]}" </dev/null >"$E2E_DIR/plink.log" 2>&1 &
-  starter=$!
-  E2E_EXTRA_PIDS=("$starter")
-  wait_until -i 0.05 60 tunnel_ready "$starter" || e2e_die "no tunnel through the traced plink"
-  before=$(wc -l <"$E2E_DIR/plink.log")
+  if [[ $1 == K ]]; then
+    log=$E2E_DIR/program.log
+    WINEDEBUG=trace+winsock start_program
+    fill 127.0.0.1 "$user" "$password"
+    drive click bConnect >/dev/null || e2e_die "cannot click Connect"
+    wait_until -i 0.01 30 page_arrived || e2e_die "the page did not arrive at the browser"
+  else
+    mapfile -t arguments < <(arguments_for "$1")
+    WINEDEBUG=trace+winsock wine "$plink" "${arguments[@]}" </dev/null >"$log" 2>&1 &
+    starter=$!
+    E2E_EXTRA_PIDS=("$starter")
+    wait_until -i 0.05 60 tunnel_ready "$starter" || e2e_die "no tunnel through the traced plink"
+  fi
+  before=$(wc -l <"$log")
   got=$(curl --noproxy '*' -s --max-time 10 -o /dev/null -w '%{size_download}' "$url")
-  tail -n +"$((before + 1))" "$E2E_DIR/plink.log" >"$E2E_DIR/trace"
-  kill "$starter" 2>/dev/null
-  e2e_wait_gone "$starter" 10 || kill -9 "$starter" 2>/dev/null
-  wait "$starter" 2>/dev/null
-  E2E_EXTRA_PIDS=()
+  tail -n +"$((before + 1))" "$log" >"$E2E_DIR/trace"
+  if [[ $1 == K ]]; then
+    close_program
+  else
+    kill "$starter" 2>/dev/null
+    e2e_wait_gone "$starter" 10 || kill -9 "$starter" 2>/dev/null
+    wait "$starter" 2>/dev/null
+    E2E_EXTRA_PIDS=()
+  fi
   python3 - "$E2E_DIR/trace" "$got" "$1" <<'PY'
 import collections, re, sys
 calls = collections.Counter(re.findall(r"WSAEnumNetworkEvents socket (\w+)", open(sys.argv[1], errors="replace").read()))
@@ -253,7 +267,7 @@ for kind in "${kinds[@]}"; do
 done
 
 if [[ -n ${THROUGHPUT_TRACE:-} ]]; then
-  for kind in P one more; do trace_enumeration "$kind"; done
+  for kind in K P one more; do trace_enumeration "$kind"; done
 fi
 
 results=$E2E_DIR/results
