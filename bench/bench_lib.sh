@@ -31,3 +31,16 @@ bench_need() { # file...
 
 now() { date +%s.%N; }
 ms() { python3 -c 'import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))' "$1" "$2"; }
+
+# The namespace's SSH host, NAS and display for the benchmarks' user ($user, $password), and a copy
+# of the program in a folder of its own ($work). Given a plink.exe, that plink stores the SSH
+# host's key first.
+bench_setup() { # [plink.exe]
+  user=kestbench
+  password='bench-Pass-7'
+  e2e_setup "$build/wineprefix" "$root/tools/xvfb.sh" "$user" "$password"
+  [[ -z ${1:-} ]] || e2e_register_with_plink "$1" || e2e_die "plink did not store the host key"
+  work=$E2E_DIR/app
+  mkdir -p "$work" "$E2E_DIR/values"
+  cp "$program" "$work/Kestrune.exe"
+}

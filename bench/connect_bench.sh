@@ -41,14 +41,7 @@ bench_need "$program" "$ui_driver" "$bench_driver" "$plink"
 
 e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 
-user=kestbench
-password='bench-Pass-7'
-e2e_setup "$build/wineprefix" "$root/tools/xvfb.sh" "$user" "$password"
-e2e_register_with_plink "$plink" || e2e_die "plink did not store the host key"
-
-work=$E2E_DIR/app
-mkdir -p "$work" "$E2E_DIR/values"
-cp "$program" "$work/Kestrune.exe"
+bench_setup "$plink"
 
 # The shared helpers (drive, start_program, fill, close_program) report through fail.
 fail() { e2e_die "$*"; }

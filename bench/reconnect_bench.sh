@@ -53,14 +53,8 @@ WAKE_FREEZE_SECONDS=3
 RETURN_LIMIT=130
 RELAY_IP=127.0.0.2
 
-user=kestbench
-password='bench-Pass-7'
-e2e_setup "$build/wineprefix" "$root/tools/xvfb.sh" "$user" "$password"
+bench_setup
 relay_start "$RELAY_IP:22" 127.0.0.1:22 "$E2E_DIR/relay.log" 7200 || e2e_die "the relay did not start"
-
-work=$E2E_DIR/app
-mkdir -p "$work" "$E2E_DIR/values"
-cp "$program" "$work/Kestrune.exe"
 pin=$(ssh-keygen -lf "$E2E_SSHD_PUBKEY" | awk '{ print $2 }')
 [[ $pin == SHA256:* ]] || e2e_die "no fingerprint for the sshd's host key: $pin"
 

@@ -59,14 +59,7 @@ done
 e2e_enter_namespace "${BASH_SOURCE[0]}" "$@"
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-user=kestbench
-password='bench-Pass-7'
-e2e_setup "$build/wineprefix" "$root/tools/xvfb.sh" "$user" "$password"
-e2e_register_with_plink "$plink" || e2e_die "plink did not store the host key"
-
-work=$E2E_DIR/app
-mkdir -p "$work" "$E2E_DIR/values"
-cp "$program" "$work/Kestrune.exe"
+bench_setup "$plink"
 # Served by the set-up's web server, beside the NAS page.
 head -c "$((size_mb * 1048576))" /dev/urandom >"$E2E_DIR/www/bulk.bin" || e2e_die "cannot make the file"
 url=http://127.0.0.1:$E2E_TUNNEL_PORT/bulk.bin
