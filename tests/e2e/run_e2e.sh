@@ -60,6 +60,18 @@ scenario() { # name title function args...
   scenario_commands+=("$quoted")
 }
 
+# A table of scenarios run by one function: each row "name|title|argument|..." registers one,
+# which runs `function` with the row's arguments, empty ones included.
+scenario_rows() { # function row...
+  local function=$1 row fields
+  shift
+  for row in "$@"; do
+    # The extra "|" keeps a last empty field, which read drops otherwise.
+    IFS='|' read -r -a fields <<<"$row|"
+    scenario "${fields[0]}" "${fields[1]}" "$function" "${fields[@]:2}"
+  done
+}
+
 # The scenario files only define functions and register; nothing runs while they are read. They
 # are read in this order, which is also the order in which the shards take them: the lasting
 # tunnel's scenarios, which wait on the tunnel's own clocks, first, so that the short ones fill

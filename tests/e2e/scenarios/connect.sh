@@ -74,10 +74,7 @@ failure_cases=(
   "connect/port-already-held|port $E2E_TUNNEL_PORT already held|127.0.0.1|$plain_user|$plain_password|hold_port|Local port $E2E_TUNNEL_PORT is already in use by another program."
   "connect/no-ssh-server|no SSH server at the address|127.0.0.2|$plain_user|$plain_password|:|*refused the connection*"
 )
-for case in "${failure_cases[@]}"; do
-  IFS='|' read -r name title address user password before message <<<"$case"
-  scenario "$name" "$title" connect_fails "$address" "$user" "$password" "$before" "$message"
-done
+scenario_rows connect_fails "${failure_cases[@]}"
 
 # ---- who logs in, and over what ------------------------------------------------------------------
 

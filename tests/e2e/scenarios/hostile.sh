@@ -151,10 +151,7 @@ spoof_cases=(
   "hostile/prompt-in-debug-message|a pinned host imitates the passphrase prompt in an SSH_MSG_DEBUG: the passphrase stays here|password|--debug-message"
   "hostile/prompt-as-keyboard-interactive|a pinned host asks a keyboard-interactive question that reads like the passphrase prompt: the passphrase stays here|keyboard-interactive|--kbd-prompt"
 )
-for case in "${spoof_cases[@]}"; do
-  IFS='|' read -r name title methods option <<<"$case"
-  scenario "$name" "$title" spoof_elsewhere "$methods" "$option"
-done
+scenario_rows spoof_elsewhere "${spoof_cases[@]}"
 
 scenario hostile/password-login-without-check \
   "a host lets a password login in without a check: no browser, a message" \

@@ -187,7 +187,4 @@ passphrase_cases=(
   "keys/passphrase-saved-as-utf8|a key whose passphrase été was saved as UTF-8 bytes: typed été, the page|utf8.ppk"
   "keys/passphrase-saved-as-cp1252|a key whose passphrase été was saved as CP1252 bytes (Windows' ANSI code page): typed été, the page|cp1252.ppk"
 )
-for case in "${passphrase_cases[@]}"; do
-  IFS='|' read -r name title keyfile <<<"$case"
-  scenario "$name" "$title" passphrase_form "$keyfile"
-done
+scenario_rows passphrase_form "${passphrase_cases[@]}"

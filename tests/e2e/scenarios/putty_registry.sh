@@ -47,7 +47,4 @@ preset_cases=(
   "putty-registry/telnet-by-default|PuTTY's Default Settings say Protocol=telnet: Connect opens the page over SSH|Default%20Settings|Protocol|REG_SZ|telnet|:|:"
   "putty-registry/session-named-like-address|a saved PuTTY session named 127.0.0.1 points at 127.0.0.5: Connect reaches 127.0.0.1|127.0.0.1|HostName|REG_SZ|127.0.0.5|listen_as_session_host|session_host_untouched"
 )
-for case in "${preset_cases[@]}"; do
-  IFS='|' read -r name title session value type data before check <<<"$case"
-  scenario "$name" "$title" registry_preset "$session" "$value" "$type" "$data" "$before" "$check"
-done
+scenario_rows registry_preset "${preset_cases[@]}"

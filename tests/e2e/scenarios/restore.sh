@@ -256,17 +256,11 @@ port_listener_cases=(
   "restore/port-listener-during-restore|another program listens on port $E2E_TUNNEL_PORT once the old plink ended: its box, no plink|seize"
   "restore/port-listener-at-restart-login|another program takes port $E2E_TUNNEL_PORT while the new plink logs in: its box, no plink|steal-next"
 )
-for case in "${port_listener_cases[@]}"; do
-  IFS='|' read -r name title how <<<"$case"
-  scenario "$name" "$title" port_listener_during_restore "$how"
-done
+scenario_rows port_listener_during_restore "${port_listener_cases[@]}"
 
 # name | title | after the file is let go
 settings_locked_cases=(
   "restore/settings-locked-at-start|the settings file is held at the start: its box; then Connect uses its pin, and the file stays as it was|connect"
   "restore/settings-locked-then-closed|the settings file is held at the start: its box; typing and closing leaves the file as it was|close"
 )
-for case in "${settings_locked_cases[@]}"; do
-  IFS='|' read -r name title after <<<"$case"
-  scenario "$name" "$title" settings_locked_at_start "$after"
-done
+scenario_rows settings_locked_at_start "${settings_locked_cases[@]}"
