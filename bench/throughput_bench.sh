@@ -24,7 +24,9 @@
 #          (Launch, in a kill-on-close job), with NUL for its standard handles;
 #   pipe   as nul, with pipes for its output, emptied every 250 ms as the program's watcher does
 #          while the tunnel stands;  busy  the same, emptied every 10 ms (its pace while the tunnel
-#          comes up or a link check is under way).
+#          comes up or a link check is under way);
+#   stock  another plink.exe, named by THROUGHPUT_STOCK_PLINK (say, one built from the same source
+#          without tools/plink-patches), with P's arguments;  stock-one  the same, as "one".
 # THROUGHPUT_TRACE=1 adds, before the rounds, a count of plink's per-socket polls (Wine's winsock
 # trace of a short download) for K, P, one and more.
 # Per download it notes curl's speed and the CPU seconds spent meanwhile by each process of the
@@ -52,7 +54,15 @@ kinds=(K P)
 for variant in ${THROUGHPUT_VARIANTS:-}; do
   case $variant in
     quiet | one | more | nul | pipe | busy) kinds+=("$variant") ;;
-    *) echo "$E2E_NAME: unknown variant $variant (quiet, one, more, nul, pipe, busy)" >&2; exit 2 ;;
+    stock | stock-one)
+      [[ -f ${THROUGHPUT_STOCK_PLINK:-} ]] ||
+        { echo "$E2E_NAME: $variant needs THROUGHPUT_STOCK_PLINK, another plink.exe" >&2; exit 2; }
+      kinds+=("$variant")
+      ;;
+    *)
+      echo "$E2E_NAME: unknown variant $variant (quiet, one, more, nul, pipe, busy, stock, stock-one)" >&2
+      exit 2
+      ;;
   esac
 done
 
@@ -134,8 +144,10 @@ measure_K() { # [record] [max-time]
 # without -v, for "one" without the link check's forward (the -L to port 1 on the SSH host), for
 # "more" with a third forward, to port 1 as the check's.
 arguments_for() { # kind
+  local kind=${1#stock-}
+  [[ $kind == stock ]] && kind=P
   # Through the environment: awk -v would take the path's backslashes for escapes.
-  FILE=$password_file awk -v kind="$1" '
+  FILE=$password_file awk -v kind="$kind" '
     pw { print ENVIRON["FILE"]; pw = 0; next }
     $0 == "-pwfile" { pw = 1 }
     kind == "quiet" && $0 == "-v" { next }
@@ -189,8 +201,10 @@ measure_by_hand() { # kind [max-time]
         </dev/null >"$E2E_DIR/plink.log" 2>>"$E2E_DIR/driver.log" &
       ;;
     *)
+      local exe=$plink
+      [[ $kind == stock* ]] && exe=$THROUGHPUT_STOCK_PLINK
       mapfile -t arguments < <(arguments_for "$kind")
-      wine "$plink" "${arguments[@]}" </dev/null >"$E2E_DIR/plink.log" 2>&1 &
+      wine "$exe" "${arguments[@]}" </dev/null >"$E2E_DIR/plink.log" 2>&1 &
       ;;
   esac
   starter=$!

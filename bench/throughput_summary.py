@@ -15,6 +15,8 @@ NAMES = {
     "nul": "plink from a Win32 launcher, NUL handles",
     "pipe": "launcher, output pipes emptied every 250 ms",
     "busy": "launcher, output pipes emptied every 10 ms",
+    "stock": "another plink (THROUGHPUT_STOCK_PLINK), P's arguments",
+    "stock-one": "another plink, without the check's forward",
 }
 rows = [line.split() for line in open(sys.argv[1])]
 kinds = sys.argv[2:]
@@ -37,3 +39,9 @@ for k in kinds:
     ratios = [speed[(r, k)] / speed[(r, "P")] for r in rounds if (r, k) in speed and (r, "P") in speed]
     print(f"{k}/P = {med[k][0] / p:.2f} (medians); round by round: "
           + ", ".join(f"{x:.2f}" for x in ratios))
+# The program against another plink started by hand, as a user would start it.
+for k in ("stock", "stock-one"):
+    if k in med and "K" in med:
+        ratios = [speed[(r, "K")] / speed[(r, k)] for r in rounds if (r, "K") in speed and (r, k) in speed]
+        print(f"K/{k} = {med['K'][0] / med[k][0]:.2f} (medians); round by round: "
+              + ", ".join(f"{x:.2f}" for x in ratios))

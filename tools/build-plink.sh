@@ -7,6 +7,7 @@
 #   KESTRUNE_CACHE             cache root (default: $HOME/.cache/kestrune)
 #   KESTRUNE_PLINK_SOURCE_DIR  an already unpacked putty source tree; skips the download
 #   KESTRUNE_PLINK_SUITE       Debian suite to take the source from (default: trixie)
+# The changes in tools/plink-patches/*.patch are applied to the source, in name order.
 set -euo pipefail
 
 # Everything a child prints goes to stderr; only the final path reaches the caller's stdout.
@@ -90,17 +91,22 @@ indexed_version() {
   printf '%s' "$best"
 }
 
-# The build's recipe is part of the cache key: an exe built with other flags is another exe.
-# "r": reproducible (no build paths, no link time, the changelog's date).
-recipe=r
+# The build's recipe is part of the cache key: an exe built with other flags or other changes is
+# another exe. "r": reproducible (no build paths, no link time, the changelog's date); then the
+# start of a hash of the changes applied to PuTTY's source.
+patches=("$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"/plink-patches/*.patch)
+[[ -f ${patches[0]} ]] || die "no changes to apply in tools/plink-patches"
+recipe=r.$(cat "${patches[@]}" | sha256sum | cut -c1-12)
 cached_exe() {
   local dir=$cache/plink-$1-$recipe
   [[ -f $dir/plink.exe && -f $dir/LICENCE && -f $dir/pageant.exe ]]
 }
 
+given_src=
 if [[ -n ${KESTRUNE_PLINK_SOURCE_DIR:-} ]]; then
   src=$(cd "$KESTRUNE_PLINK_SOURCE_DIR" && pwd)
   [[ -f $src/cmake/toolchain-mingw.cmake ]] || die "$src does not look like a PuTTY source tree"
+  given_src=$src
   if [[ -f $src/debian/changelog ]]; then
     version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
   else
@@ -178,7 +184,16 @@ if [[ -z $src ]]; then
   verify_dsc "${dscs[0]}" || dpkg_source_opts+=(--no-check)
   (cd "$work/dl" && dpkg-source "${dpkg_source_opts[@]}" -x "$(basename "${dscs[0]}")" "$work/src")
   src=$work/src
+else
+  # The caller's tree stays as it is: the changes go to a copy.
+  cp -a "$given_src" "$work/src"
+  src=$work/src
 fi
+
+for change in "${patches[@]}"; do
+  log "applying $(basename "$change")"
+  patch -p1 --batch --forward --quiet -d "$src" -i "$change" || die "$(basename "$change") does not apply"
+done
 
 # ---- cross-compile -----------------------------------------------------------------------------
 

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xdotool imagemagick x11-utils
-  openssh-server openssh-client openssl iproute2 netcat-openbsd curl dpkg-dev
+  openssh-server openssh-client openssl iproute2 netcat-openbsd curl dpkg-dev patch
   cmake g++ clang libclang-rt-14-dev googletest python3 ca-certificates
   git nsis python3-pefile unzip procps putty-tools
   osslsigncode python3-cryptography p7zip-full
