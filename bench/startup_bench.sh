@@ -12,12 +12,16 @@
 #      of the day: the tool is written out again);
 #   W  Kestrune.exe again, with the TEMP files left from its last run, so that it only reads and
 #      compares them: K - W is what writing them out costs;
-#   F  the floor: bench/minimal_window.cpp, built with the same toolchain, static, which only
-#      registers a class and shows a window of the same size.
+#   F  the bare floor: bench/minimal_window.cpp, built with the same toolchain, static, which only
+#      registers a class and shows a window of the same size;
+#   G  the window floor: the same program showing the program's own window (its layout, font and
+#      icon, from the program's sources) that does nothing else: what the program adds to it is its
+#      own work before the window shows (the settings, the tool files, its other libraries).
 # A stopwatch inside Wine (bench_driver wait-visible, started beforehand) notes when the window is
 # visible and closes it; the time counts from just before "wine program.exe". With OTHER_EXE each
 # round also runs O and P, that program as K and W (from a folder of its own, the same TEMP
-# files). Prints every round, the medians, K/F and W/F (and O/F, P/F, O/K). The goal is K/F within 1.1; this only reports, it asserts nothing.
+# files). Prints every round, the medians, K/G, K/F and W/F (and O/G, O/F, P/F, O/K). The goal is
+# K/G within 1.1; this only reports, it asserts nothing.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,7 +63,7 @@ stopwatch_waiting_or_dead() { grep -q waiting "$E2E_DIR/watch.out" || process_go
 
 # Starts the program file $1 (in $work) and times it until a window titled $2 is visible; the
 # stopwatch then closes the window and the program must end. The time goes to shown_ms.
-measure() { # exe title [keep]
+measure() { # exe title [keep] [argument]
   local watch app t0 shown tries
   rm -f "$work/Kestrune.ini" "$work/other/Kestrune.ini"
   [[ -n ${3:-} ]] || rm -f "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat"
@@ -78,7 +82,7 @@ measure() { # exe title [keep]
   done
   grep -q waiting "$E2E_DIR/watch.out" || e2e_die "the stopwatch did not start"
   t0=$(now)
-  (cd "$work" && exec wine "$work/$1" >>"$E2E_DIR/program.log" 2>&1) &
+  (cd "$work" && exec wine "$work/$1" ${4:+"$4"} >>"$E2E_DIR/program.log" 2>&1) &
   app=$!
   E2E_EXTRA_PIDS=("$app" "$watch")
   wait "$watch" || e2e_die "$1: $(tail -n 2 "$E2E_DIR/watch.err")"
@@ -98,6 +102,9 @@ measure_program_warm() {
   measure Kestrune.exe Kestrune keep && w_ms=$shown_ms
 }
 measure_floor() { measure minimal_window.exe "Kestrune start-up floor" && f_ms=$shown_ms; }
+measure_window_floor() {
+  measure minimal_window.exe "Kestrune window floor" "" window && g_ms=$shown_ms
+}
 measure_other() { measure other/Kestrune.exe Kestrune && o_ms=$shown_ms; }
 measure_other_warm() {
   cp "$E2E_DIR/plink_qv.exe" "$E2E_DIR/plink_script.bat" "$E2E_TEMP/"
@@ -113,7 +120,7 @@ timeout 120 wine "$ui_driver" wait-window 60000 >/dev/null 2>&1 || e2e_die "Kest
 cp "$E2E_TEMP/plink_qv.exe" "$E2E_TEMP/plink_script.bat" "$E2E_DIR/" || e2e_die "no TEMP files"
 timeout 60 wine "$ui_driver" close >/dev/null 2>&1
 e2e_wait_gone "$warm_app" 30 || e2e_die "Kestrune did not end"
-steps=(measure_program measure_program_warm measure_floor)
+steps=(measure_program measure_program_warm measure_floor measure_window_floor)
 [[ -z $other ]] || steps+=(measure_other measure_other_warm)
 for step in "${steps[@]}"; do "$step"; done
 
@@ -124,14 +131,14 @@ for ((r = 1; r <= rounds; r++)); do
   # A rotating order, so that no build always follows the same one.
   first=$(((n - (r - 1) % n) % n))
   for ((i = 0; i < n; i++)); do "${steps[(first + i) % n]}"; done
-  printf 'round %d: Kestrune %5d ms   with its files in TEMP %5d ms   floor %5d ms' \
-    "$r" "$k_ms" "$w_ms" "$f_ms"
+  printf 'round %d: Kestrune %5d ms   with its files in TEMP %5d ms   floor %5d ms   window floor %5d ms' \
+    "$r" "$k_ms" "$w_ms" "$f_ms" "$g_ms"
   if [[ -n $other ]]; then
     printf '   other %5d ms   other with its files %5d ms\n' "$o_ms" "$p_ms"
-    printf '%s %s %s %s %s\n' "$k_ms" "$f_ms" "$w_ms" "$o_ms" "$p_ms" >>"$results"
+    printf '%s %s %s %s %s %s\n' "$k_ms" "$f_ms" "$w_ms" "$g_ms" "$o_ms" "$p_ms" >>"$results"
   else
     printf '\n'
-    printf '%s %s %s\n' "$k_ms" "$f_ms" "$w_ms" >>"$results"
+    printf '%s %s %s %s\n' "$k_ms" "$f_ms" "$w_ms" "$g_ms" >>"$results"
   fi
 done
 

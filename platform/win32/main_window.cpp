@@ -12,18 +12,11 @@
 #include "platform/win32/dpi.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/utf.h"
+#include "platform/win32/window_layout.h"
 
 namespace kestrune::win32 {
 
 namespace {
-
-// The layout below is in pixels at the design density (dpi.h) and scaled to the monitor's.
-constexpr POINT kOrigin{256, 166};
-constexpr int kClientWidth = 320;
-constexpr int kClientHeight = 240;
-
-constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-constexpr DWORD kExStyle = 0;
 
 // Wakes the window to run work that other threads queued for it (WorkQueue).
 constexpr UINT kRunPosted = WM_APP + 1;
@@ -31,38 +24,6 @@ constexpr UINT kRunPosted = WM_APP + 1;
 // The tunnel's checks and retries fall due by this clock; a second is finer than any of them.
 constexpr UINT_PTR kKeeperTimer = 1;
 constexpr UINT kKeeperTimerMs = 1000;
-
-constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;
-constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-// Return in any edit presses Connect: the dialog manager asks the window for its default button.
-constexpr DWORD kDefaultButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
-// Labels start where the layout puts them and never wrap: a font a little wider than designed
-// (Wine's Tahoma renders "IP address" 2 px wider) loses the blank after the last letter
-// instead of moving "address" to an invisible second line.
-constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-
-struct ControlLayout {
-  int id;
-  const wchar_t* window_class;
-  const wchar_t* text;
-  DWORD style;
-  DWORD ex_style;
-  int left, top, width, height;
-};
-
-// Created in this order: the dialog manager's tab order is the z-order of the tab stops, and
-// screen readers name an edit after the label just before it in z-order. Labels are no tab
-// stops, so placing each one right before its edit leaves the tab order as it was.
-constexpr ControlLayout kControls[] = {
-    {kIdLabelIp, L"Static", L"IP address", kLabelStyle, 0, 47, 24, 53, 15},
-    {kIdIp, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 16, 80, 23},
-    {kIdLabelUser, L"Static", L"Username", kLabelStyle, 0, 47, 48, 53, 15},
-    {kIdUser, L"Edit", L"", kEditStyle, WS_EX_CLIENTEDGE, 112, 40, 80, 23},
-    {kIdLabelPassword, L"Static", L"Password", kLabelStyle, 0, 50, 72, 50, 15},
-    {kIdPassword, L"Edit", L"", kEditStyle | ES_PASSWORD, WS_EX_CLIENTEDGE, 112, 64, 80, 23},
-    {kIdConnect, L"Button", L"Connect", kDefaultButtonStyle, 0, 112, 96, 80, 25},
-    {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
-};
 
 [[noreturn]] void Fail(WindowStep step) {
   ThrowLastError<std::runtime_error>(WindowStepFailedPrefix(step));
@@ -99,15 +60,15 @@ void MainWindow::Create(TForm1& form, int show_command) {
   }
 
   RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustForDpi(frame, kStyle, kExStyle, kDesignDpi);
+  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, kDesignDpi);
   // WindowProc sets hwnd_ on WM_NCCREATE, so messages sent during creation already find it.
-  if (::CreateWindowExW(kExStyle, kMainWindowClass, kMainWindowTitle, kStyle, kOrigin.x, kOrigin.y,
-                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                        instance_, this) == nullptr) {
+  if (::CreateWindowExW(kWindowExStyle, kMainWindowClass, kMainWindowTitle, kWindowStyle,
+                        kWindowOrigin.x, kWindowOrigin.y, frame.right - frame.left,
+                        frame.bottom - frame.top, nullptr, nullptr, instance_, this) == nullptr) {
     Fail(WindowStep::kCreateWindow);
   }
   CreateControls();
-  Place(WindowDpi(hwnd_), kOrigin);
+  Place(WindowDpi(hwnd_), kWindowOrigin);
 
   posted_.Attach(hwnd_, kRunPosted);
   // Deliberately unchecked: it fails only when the system is out of timers, and the window then
@@ -254,7 +215,7 @@ void MainWindow::CreateControls() {
 
 void MainWindow::Place(UINT dpi, POINT origin) {
   RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-  AdjustForDpi(frame, kStyle, kExStyle, dpi);
+  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, dpi);
   // On failure the window keeps its previous size, still usable.
   ::SetWindowPos(hwnd_, nullptr, origin.x, origin.y, frame.right - frame.left,
                  frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
