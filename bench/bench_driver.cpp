@@ -122,7 +122,8 @@ int RunTool(const std::wstring& output, std::wstring command) {
                                      OPEN_EXISTING, 0, nullptr));
   if (!nothing) return Fail("no NUL device");
   const bool piped = output != L"nul";
-  const DWORD pace = piped ? static_cast<DWORD>(std::wcstoul(output.c_str(), nullptr, 10)) : INFINITE;
+  const DWORD pace =
+      piped ? static_cast<DWORD>(std::wcstoul(output.c_str(), nullptr, 10)) : INFINITE;
   unique_handle out_read, out_write, err_read, err_write;
   if (piped) {
     for (auto [read, write] : {std::pair{&out_read, &out_write}, {&err_read, &err_write}}) {
@@ -131,12 +132,8 @@ int RunTool(const std::wstring& output, std::wstring command) {
         return Fail("no pipe");
     }
   }
-  unique_handle job(::CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!job || !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                         sizeof limits))
-    return Fail("no job");
+  const unique_handle job = kestrune::win32::KillOnCloseJob();
+  if (!job) return Fail("no job");
   kestrune::win32::LaunchOptions launch;
   launch.command_line = std::move(command);
   launch.input = nothing.get();

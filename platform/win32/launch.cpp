@@ -112,6 +112,18 @@ unique_process_information Launch(const LaunchOptions& options) {
   return process;
 }
 
+unique_handle KillOnCloseJob() {
+  unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
 bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait) {
   // Unchecked: a process that already ended, or one we may not end, is waited for all the same.
   ::TerminateProcess(process, exit_code);

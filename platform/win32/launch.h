@@ -38,6 +38,10 @@ struct LaunchOptions {
 // Starts the program hidden as `options` say. Throws LaunchError with the system's reason.
 unique_process_information Launch(const LaunchOptions& options);
 
+// A job that ends every process in it when its last handle is closed; null when the system
+// refuses one, GetLastError then says why.
+unique_handle KillOnCloseJob();
+
 // Ends `process` with `exit_code` and waits up to `wait` until it is gone: Windows ends a process
 // asynchronously, and its executable cannot be deleted before. False when it is still there.
 bool EndAndWait(HANDLE process, unsigned exit_code, std::chrono::milliseconds wait);

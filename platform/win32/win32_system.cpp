@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/launch.h"
 #include "platform/win32/net.h"
 #include "platform/win32/tunnel_process.h"
 #include "platform/win32/utf.h"
@@ -214,15 +215,7 @@ Win32Launcher::Win32Launcher(PostToWindow post) : post_(std::move(post)) {
   // Without sockets the port checks answer "free" and the tunnel wait times out with a message.
   winsock_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   // Every tunnel joins this job, so none outlives the program, however it ends.
-  job_.reset(::CreateJobObjectW(nullptr, nullptr));
-  if (job_) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-      job_.reset();
-    }
-  }
+  job_ = KillOnCloseJob();
 }
 
 Win32Launcher::~Win32Launcher() {

@@ -105,12 +105,8 @@ TEST_F(LaunchTest, ASuspendedProgramRunsOnlyOnceResumed) {
 
 // In the job from its first instruction, and running: a job that ends its members on close ends it.
 TEST_F(LaunchTest, AProgramStartedInAJobEndsWithTheJob) {
-  unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  unique_handle job = KillOnCloseJob();
   ASSERT_TRUE(job);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                      sizeof limits));
   LaunchOptions options;
   options.command_line = Widen(BuildCommandLine(Sibling("fake_plink.exe"), {"-l", "silent", "h"}));
   options.job = job.get();
