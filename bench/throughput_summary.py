@@ -5,7 +5,9 @@ the roles throughput_cpu.py names, in its order, then curl's."""
 
 import statistics, sys
 
-ROLES = ["launcher", "plink", "wineserver", "sshd", "nas", "xvfb", "wine-other", "other", "curl"]
+import throughput_cpu
+
+ROLES = throughput_cpu.ROLES + ["curl"]
 NAMES = {
     "K": "Kestrune's tunnel",
     "P": "plink by hand, the program's arguments",
@@ -30,18 +32,21 @@ for k in kinds:
     m = med[k]
     print(f"{k:6} {m[0]:6.2f} {m[0] / p:5.2f}  " + " ".join(f"{c:10.2f}" for c in m[1:])
           + f" {sum(m[1:]):6.2f}   {NAMES[k]}")
-# Each round's K against that round's P, so that a slow round weighs on both alike.
+# Each round's kind against that round's other, so that a slow round weighs on both alike.
 rounds = sorted({r[0] for r in rows}, key=int)
 speed = {(r[0], r[1]): float(r[2]) for r in rows}
-for k in kinds:
-    if k == "P":
-        continue
-    ratios = [speed[(r, k)] / speed[(r, "P")] for r in rounds if (r, k) in speed and (r, "P") in speed]
-    print(f"{k}/P = {med[k][0] / p:.2f} (medians); round by round: "
+
+
+def against(a, b):
+    ratios = [speed[(r, a)] / speed[(r, b)] for r in rounds if (r, a) in speed and (r, b) in speed]
+    print(f"{a}/{b} = {med[a][0] / med[b][0]:.2f} (medians); round by round: "
           + ", ".join(f"{x:.2f}" for x in ratios))
+
+
+for k in kinds:
+    if k != "P":
+        against(k, "P")
 # The program against another plink started by hand, as a user would start it.
 for k in ("stock", "stock-one"):
     if k in med and "K" in med:
-        ratios = [speed[(r, "K")] / speed[(r, k)] for r in rounds if (r, "K") in speed and (r, k) in speed]
-        print(f"K/{k} = {med['K'][0] / med[k][0]:.2f} (medians); round by round: "
-              + ", ".join(f"{x:.2f}" for x in ratios))
+        against("K", k)
