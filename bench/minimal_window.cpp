@@ -22,30 +22,6 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-// The program's controls, placed and given their font at the window's density as the program
-// does; nothing more happens with them.
-void AddProgramControls(HWND hwnd, HINSTANCE instance) {
-  const UINT dpi = WindowDpi(hwnd);
-  RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, dpi);
-  ::SetWindowPos(hwnd, nullptr, kWindowOrigin.x, kWindowOrigin.y, frame.right - frame.left,
-                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  const LOGFONTW description = MessageFont(dpi);
-  // Lives as long as the process: the controls use it until the end.
-  const HFONT font = ::CreateFontIndirectW(&description);
-  for (const ControlLayout& layout : kControls) {
-    const HWND control = ::CreateWindowExW(
-        layout.ex_style, layout.window_class, layout.text, layout.style, Scale(layout.left, dpi),
-        Scale(layout.top, dpi), Scale(layout.width, dpi), Scale(layout.height, dpi), hwnd,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
-    if (control != nullptr && font != nullptr) {
-      ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    }
-  }
-  ::SendMessageW(::GetDlgItem(hwnd, kIdPassword), EM_SETPASSWORDCHAR, L'*', 0);
-  ::SetFocus(::GetDlgItem(hwnd, kIdIp));
-}
-
 }  // namespace
 
 // "window" as the argument shows the program's window (its icon, place, controls and font);
@@ -78,7 +54,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show_
                         kWindowStyle, kWindowOrigin.x, kWindowOrigin.y, frame.right - frame.left,
                         frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) return 1;
-  if (program_window) AddProgramControls(hwnd, instance);
+  // The program's controls, placed and given their font at the window's density by the
+  // program's own code; nothing more happens with them. The font lives as long as the process.
+  unique_hfont font;
+  if (program_window) {
+    if (!CreateWindowControls(hwnd, instance)) return 1;
+    font = PlaceWindow(hwnd, WindowDpi(hwnd), kWindowOrigin);
+    ::SetFocus(::GetDlgItem(hwnd, kIdIp));
+  }
   ::ShowWindow(hwnd, show_command);
   ::UpdateWindow(hwnd);
   MSG message{};

@@ -67,7 +67,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
                         frame.bottom - frame.top, nullptr, nullptr, instance_, this) == nullptr) {
     Fail(WindowStep::kCreateWindow);
   }
-  CreateControls();
+  if (!CreateWindowControls(hwnd_, instance_)) Fail(WindowStep::kCreateControls);
   Place(WindowDpi(hwnd_), kWindowOrigin);
 
   posted_.Attach(hwnd_, kRunPosted);
@@ -200,42 +200,9 @@ LRESULT MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void MainWindow::CreateControls() {
-  for (const ControlLayout& layout : kControls) {
-    // Placed and given their font by Layout, once the window's DPI is known.
-    if (::CreateWindowExW(layout.ex_style, layout.window_class, layout.text, layout.style, 0, 0, 0,
-                          0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
-                          instance_, nullptr) == nullptr) {
-      Fail(WindowStep::kCreateControls);
-    }
-  }
-  // The common controls' default mask is a dot; the form shows asterisks.
-  ::SendMessageW(EditControl(Edit::kPassword), EM_SETPASSWORDCHAR, L'*', 0);
-}
-
 void MainWindow::Place(UINT dpi, POINT origin) {
-  RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, dpi);
-  // On failure the window keeps its previous size, still usable.
-  ::SetWindowPos(hwnd_, nullptr, origin.x, origin.y, frame.right - frame.left,
-                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  Layout(dpi);
-}
-
-void MainWindow::Layout(UINT dpi) {
-  const LOGFONTW description = MessageFont(dpi);
-  unique_hfont font(::CreateFontIndirectW(&description));
-  for (const ControlLayout& layout : kControls) {
-    const HWND control = ::GetDlgItem(hwnd_, layout.id);
-    // Without the font the controls keep the system font: larger, but everything still works.
-    if (font) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
-    // On failure the control stays where it was; the window still works.
-    ::SetWindowPos(control, nullptr, Scale(layout.left, dpi), Scale(layout.top, dpi),
-                   Scale(layout.width, dpi), Scale(layout.height, dpi),
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-  }
   // The old font goes only after every control has let go of it.
-  if (font) font_ = std::move(font);
+  if (unique_hfont font = PlaceWindow(hwnd_, dpi, origin)) font_ = std::move(font);
 }
 
 void MainWindow::OnActivate(WPARAM wparam) {

@@ -47,9 +47,7 @@ class MainWindow final : public IFormView {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  void CreateControls();
   void Place(UINT dpi, POINT origin);
-  void Layout(UINT dpi);
   void OnActivate(WPARAM wparam);
   void RunPosted();
   void RefreshCursor();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/win32/control_ids.h"
+#include "platform/win32/handles.h"
 
 namespace kestrune::win32 {
 
@@ -46,5 +47,14 @@ inline constexpr ControlLayout kControls[] = {
     {kIdConnect, L"Button", L"Connect", kDefaultButtonStyle, 0, 112, 96, 80, 25},
     {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
 };
+
+// Creates the controls of `window`, unplaced; PlaceWindow places them. False when one cannot be
+// created, GetLastError then says why.
+bool CreateWindowControls(HWND window, HINSTANCE instance);
+
+// Places and sizes `window` and its controls at `dpi`, with its top left corner at `origin`, and
+// gives the controls the message font at that density. Returns the font, which must outlive the
+// controls' use of it; null when it could not be made (the controls keep the system font).
+unique_hfont PlaceWindow(HWND window, UINT dpi, POINT origin);
 
 }  // namespace kestrune::win32
