@@ -3,7 +3,8 @@
 #
 # Usage: tools/test.sh
 # Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
-# the last line reads "N passed, M failed, K skipped" over all stages. Each skipped test also gets
+# the last line reads "N passed, M failed, K skipped" over all stages. Above it, what each failed
+# test printed last comes once more (tools/ctest_failures.py). Each skipped test also gets
 # a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line. The
 # end-to-end run is one ctest test (a few namespaces side by side, each with its own Wine and
 # display), but each of its scenarios counts here as a test of its own (see count_e2e_scenarios).
@@ -36,6 +37,9 @@ skipped_tests=()
 failed_stages=()
 ctest_log=$(mktemp)
 ctest_counted=0
+# What each failed test printed last, over all stages (the background ones included), shown
+# again at the very end: a CI log is often read only in part, and its end is in that part.
+failure_tails=$(mktemp)
 
 # Runs ctest, shows its output, and adds its counts to the totals. ctest counts a skipped test as
 # passed; here it counts as skipped, named with its reason. A hung Wine child can keep ctest
@@ -54,6 +58,10 @@ run_ctest() {
     skipped_tests+=("$name ($reason)")
     now_skipped=$((now_skipped + 1))
   done < <(python3 tools/ctest_skipped.py "$log" "$junit")
+  # Written whole, then appended in one go: the background stages append to the same file.
+  python3 tools/ctest_failures.py "$junit" >"$log.failed" || true
+  cat "$log.failed" >>"$failure_tails"
+  rm -f "$log.failed"
   cp "$log" "$ctest_log"
   rm -f "$log" "$junit"
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
@@ -173,7 +181,7 @@ stop_wine() {
     xvfb_pid=
   fi
 }
-trap 'stop_background; stop_wine; rm -f "$ctest_log"; [[ -z $background_dir ]] || rm -rf -- "$background_dir"' EXIT
+trap 'stop_background; stop_wine; rm -f "$ctest_log" "$failure_tails"; [[ -z $background_dir ]] || rm -rf -- "$background_dir"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -303,6 +311,10 @@ elif fuzz_wanted; then
   fi
 fi
 
+if [[ -s $failure_tails ]]; then
+  printf '\n===== what the failed tests printed last =====\n'
+  cat "$failure_tails"
+fi
 echo
 if ((${#failed_stages[@]})); then
   echo "failed stages: ${failed_stages[*]}"
