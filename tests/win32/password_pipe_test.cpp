@@ -211,8 +211,12 @@ TEST_F(PasswordPipeGateTest, OnlyTheScriptsToolGetsTheRegistrationsPassword) {
   test::PollUntil(20s,
                   [&] { return !(got = system_.files.LoadFile(record_)).value_or("").empty(); });
   EXPECT_EQ(got, "s3cret\n");
-  // The console ends once its tool has: then the folder can go.
-  test::PollUntil(5s, [&] { return system_.files.RemoveFile(script); });
+  // The console ends once its tool has: then the folder can go. While cmd.exe still holds the
+  // script, a delete succeeds but only marks it, and the folder is not yet empty.
+  test::PollUntil(5s, [&] {
+    system_.files.RemoveFile(script);
+    return GetFileAttributesW(Widen(script).c_str()) == INVALID_FILE_ATTRIBUTES;
+  });
 }
 
 }  // namespace
