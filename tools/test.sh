@@ -4,7 +4,8 @@
 # Usage: tools/test.sh
 # Every stage runs even when an earlier one failed; the exit code is non-zero if any failed and
 # the last line reads "N passed, M failed, K skipped" over all stages. Above it, what each failed
-# test printed last comes once more (tools/ctest_failures.py). Each skipped test also gets
+# test printed last comes once more (tools/ctest_failures.py), and the Windows and release tests
+# that passed only on a second try are named there. Each skipped test also gets
 # a line "SKIPPED: <test>: <reason>", the reason being the test's own "SKIP: ..." line. The
 # end-to-end run is one ctest test (a few namespaces side by side, each with its own Wine and
 # display), but each of its scenarios counts here as a test of its own (see count_e2e_scenarios).
@@ -40,6 +41,12 @@ ctest_counted=0
 # What each failed test printed last, over all stages (the background ones included), shown
 # again at the very end: a CI log is often read only in part, and its end is in that part.
 failure_tails=$(mktemp)
+# Under Wine a program now and then fails for reasons of Wine's own: on the CI machine a test
+# that never fails here ended once within 0.07 s, without a word. The Windows and release
+# tests that fail are therefore run once more; one that then passes counts as passed, and the
+# run's end names it with what its failed try printed, so that an intermittent fault of ours
+# stays in sight.
+second_try=(--repeat until-pass:2)
 
 # Runs ctest, shows its output, and adds its counts to the totals. ctest counts a skipped test as
 # passed; here it counts as skipped, named with its reason. A hung Wine child can keep ctest
@@ -59,7 +66,7 @@ run_ctest() {
     now_skipped=$((now_skipped + 1))
   done < <(python3 tools/ctest_skipped.py "$log" "$junit")
   # Written whole, then appended in one go: the background stages append to the same file.
-  python3 tools/ctest_failures.py "$junit" >"$log.failed" || true
+  python3 tools/ctest_failures.py "$log" "$junit" >"$log.failed" || true
   cat "$log.failed" >>"$failure_tails"
   rm -f "$log.failed"
   cp "$log" "$ctest_log"
@@ -216,7 +223,9 @@ windows() {
 
   local rc=0 began
   began=$(mktemp)
-  run_ctest 40m --preset windows --no-tests=error || rc=$?
+  run_ctest 30m --preset windows --no-tests=error -E '^e2e_tunnel$' "${second_try[@]}" || rc=$?
+  # Not tried twice: the end-to-end run alone takes half the stage.
+  run_ctest 30m --preset windows --no-tests=error -R '^e2e_tunnel$' || rc=$?
   count_e2e_scenarios "$began"
   rm -f "$began"
   stop_wine
@@ -255,7 +264,7 @@ count_e2e_scenarios() { # file that the results must be newer than
 # tools/release.sh's zip and installer, the installer and uninstaller under Wine, and a second
 # build in another folder that must give the same bytes (tests/release).
 release() {
-  run_ctest 60m --preset release --no-tests=error
+  run_ctest 60m --preset release --no-tests=error "${second_try[@]}"
 }
 
 # ---- fuzz --------------------------------------------------------------------------------------
@@ -312,7 +321,7 @@ elif fuzz_wanted; then
 fi
 
 if [[ -s $failure_tails ]]; then
-  printf '\n===== what the failed tests printed last =====\n'
+  printf '\n===== the tests that failed, even once, and what they printed last =====\n'
   cat "$failure_tails"
   # A test that failed without a word may have met the machine's limits: room, memory, the
   # kernel's out-of-memory killer.
