@@ -467,10 +467,18 @@ app_pid=
 filled_ip=
 
 # The driver's stdout without Windows line ends; its complaints go to a log shown on failure.
+# The driver names each failure of its own. One that ends in failure without a word never ran:
+# Wine now and then fails a start so (seen once in a full run), and the step is tried once more.
 drive() {
-  local out rc
-  out=$(timeout 120 wine "$ui_driver" "$@" 2>>"$E2E_DIR/driver.log")
-  rc=$?
+  local out rc try said=$E2E_DIR/driver.said
+  for try in 1 2; do
+    out=$(timeout 120 wine "$ui_driver" "$@" 2>"$said")
+    rc=$?
+    cat "$said" >>"$E2E_DIR/driver.log"
+    ((rc != 0 && rc != 124)) && [[ ! -s $said && -z $out && $try == 1 ]] || break
+    e2e_log "${scenario:-}${scenario:+: }ui_driver $1 ended with exit code $rc without a word; once more"
+  done
+  rm -f "$said"
   printf '%s' "${out//$'\r'/}"
   return "$rc"
 }
