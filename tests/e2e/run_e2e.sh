@@ -26,8 +26,8 @@
 #   KESTRUNE_E2E_ONLY='hostile/.*|redirects/in-a-circle' ctest --preset windows -R e2e_tunnel -V
 # KESTRUNE_E2E_LIST=1 prints the names and exits (no root needed, nothing started).
 #
-# Output: one line per scenario, "ok   NAME: what it shows" or "FAIL: NAME: reasons", then
-# "N passed, M failed". ARTIFACT_DIR/e2e-results gets one line per scenario, "ok NAME" or
+# Output: one line per scenario, "ok   NAME: what it shows" or "FAIL: NAME: reasons", then the
+# FAIL lines once more, then "N passed, M failed". ARTIFACT_DIR/e2e-results gets one line per scenario, "ok NAME" or
 # "FAIL NAME": tools/test.sh counts each as a test of its own. A scenario whose shard ended
 # before it finished counts as failed. ARTIFACT_DIR/e2e-times gets "NAME SECONDS SHARD" lines.
 # shellcheck disable=SC2034 # the library's helpers and the scenarios read these
@@ -121,7 +121,7 @@ run_shards() {
   mkdir -p "$artifacts"
   # Evidence of an earlier run must not pass for this one's.
   rm -rf -- "$artifacts"/e2e-*.png "$artifacts"/e2e-*sshd.log "$results" "$queue" \
-    "$artifacts/e2e-times"
+    "$artifacts/e2e-times" "$artifacts/e2e-failures"
   # Only the names are wanted here; each shard registers the scenarios again with its values.
   set +u
   load_scenarios
@@ -166,6 +166,9 @@ run_shards() {
   rm -rf -- "$queue"
   ok=$(grep -c '^ok ' "$results")
   bad=$(grep -c '^FAIL ' "$results")
+  # The shards' logs come between: each failed scenario's reasons once more, at the end, where a
+  # log read only in part still shows them.
+  [[ ! -s $artifacts/e2e-failures ]] || cat "$artifacts/e2e-failures"
   echo "$ok passed, $bad failed"
   ((bad == 0 && rc == 0))
 }
@@ -466,7 +469,7 @@ run_scenario() { # name title command
     passed=$((passed + 1))
   else
     local IFS=';'
-    echo "FAIL: $scenario: ${reasons[*]}"
+    echo "FAIL: $scenario: ${reasons[*]}" | tee -a "$artifacts/e2e-failures"
     echo "FAIL $scenario" >>"$artifacts/e2e-results"
     failed=$((failed + 1))
     sed 's/^/  ui_driver: /' "$E2E_DIR/driver.log" >&2 2>/dev/null
