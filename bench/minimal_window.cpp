@@ -35,24 +35,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show_
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
-  if (program_window) {
-    window_class.hIcon = ::LoadIconW(instance, L"MAINICON");
-    window_class.hIconSm = static_cast<HICON>(
-        ::LoadImageW(instance, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-  }
+  if (program_window) LoadWindowIcons(window_class, instance);
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = L"KestruneStartupFloor";
   if (::RegisterClassExW(&window_class) == 0) return 1;
-  // Kestrune's client size and style, so that both frames draw as much.
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, kDesignDpi);
-  HWND hwnd =
-      ::CreateWindowExW(kWindowExStyle, window_class.lpszClassName,
-                        program_window ? L"Kestrune window floor" : L"Kestrune start-up floor",
-                        kWindowStyle, kWindowOrigin.x, kWindowOrigin.y, frame.right - frame.left,
-                        frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  // Kestrune's place, client size and style, so that both frames draw as much.
+  HWND hwnd = CreateMainFrame(
+      window_class.lpszClassName,
+      program_window ? L"Kestrune window floor" : L"Kestrune start-up floor", instance, nullptr);
   if (hwnd == nullptr) return 1;
   // The program's controls, placed and given their font at the window's density by the
   // program's own code; nothing more happens with them. The font lives as long as the process.

@@ -47,11 +47,7 @@ void MainWindow::Create(TForm1& form, int show_command) {
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = &MainWindow::WindowProc;
   window_class.hInstance = instance_;
-  // Shared icons and cursors belong to the system. A missing icon leaves Windows' default one.
-  window_class.hIcon = ::LoadIconW(instance_, L"MAINICON");
-  window_class.hIconSm = static_cast<HICON>(
-      ::LoadImageW(instance_, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  LoadWindowIcons(window_class, instance_);
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kMainWindowClass;
@@ -59,12 +55,8 @@ void MainWindow::Create(TForm1& form, int show_command) {
     Fail(WindowStep::kRegisterClass);
   }
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
-  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, kDesignDpi);
   // WindowProc sets hwnd_ on WM_NCCREATE, so messages sent during creation already find it.
-  if (::CreateWindowExW(kWindowExStyle, kMainWindowClass, kMainWindowTitle, kWindowStyle,
-                        kWindowOrigin.x, kWindowOrigin.y, frame.right - frame.left,
-                        frame.bottom - frame.top, nullptr, nullptr, instance_, this) == nullptr) {
+  if (CreateMainFrame(kMainWindowClass, kMainWindowTitle, instance_, this) == nullptr) {
     Fail(WindowStep::kCreateWindow);
   }
   if (!CreateWindowControls(hwnd_, instance_)) Fail(WindowStep::kCreateControls);

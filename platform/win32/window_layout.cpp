@@ -1,9 +1,26 @@
-// The main window's layout: its place, size, style and controls, at the design density.
+// The main window's look and layout: its icon, place, size, style and controls, at the design
+// density.
 #include "platform/win32/window_layout.h"
 
 #include "platform/win32/dpi.h"
 
 namespace kestrune::win32 {
+
+void LoadWindowIcons(WNDCLASSEXW& window_class, HINSTANCE instance) {
+  window_class.hIcon = ::LoadIconW(instance, L"MAINICON");
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+}
+
+HWND CreateMainFrame(const wchar_t* window_class, const wchar_t* title, HINSTANCE instance,
+                     void* param) {
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustForDpi(frame, kWindowStyle, kWindowExStyle, kDesignDpi);
+  return ::CreateWindowExW(kWindowExStyle, window_class, title, kWindowStyle, kWindowOrigin.x,
+                           kWindowOrigin.y, frame.right - frame.left, frame.bottom - frame.top,
+                           nullptr, nullptr, instance, param);
+}
 
 bool CreateWindowControls(HWND window, HINSTANCE instance) {
   for (const ControlLayout& layout : kControls) {

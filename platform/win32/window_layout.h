@@ -1,4 +1,5 @@
-// The main window's layout: its place, size, style and controls, at the design density.
+// The main window's look and layout: its icon, place, size, style and controls, at the design
+// density.
 #pragma once
 
 #include <windows.h>
@@ -47,6 +48,16 @@ inline constexpr ControlLayout kControls[] = {
     {kIdConnect, L"Button", L"Connect", kDefaultButtonStyle, 0, 112, 96, 80, 25},
     {kIdTrust, L"Button", L"Register Host", kButtonStyle, 0, 112, 128, 80, 25},
 };
+
+// Gives the window class the program's icon, large and small; Windows' default one when missing.
+// Shared icons belong to the system.
+void LoadWindowIcons(WNDCLASSEXW& window_class, HINSTANCE instance);
+
+// Creates the main window without its controls, at its place and with its client size at the
+// design density (PlaceWindow then fits it to its monitor's); `param` reaches WM_NCCREATE. Null
+// when it cannot be created, GetLastError then says why.
+HWND CreateMainFrame(const wchar_t* window_class, const wchar_t* title, HINSTANCE instance,
+                     void* param);
 
 // Creates the controls of `window`, unplaced; PlaceWindow places them. False when one cannot be
 // created, GetLastError then says why.
