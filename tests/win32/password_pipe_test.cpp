@@ -215,7 +215,7 @@ TEST_F(PasswordPipeGateTest, OnlyTheScriptsToolGetsTheRegistrationsPassword) {
   // script, a delete succeeds but only marks it, and the folder is not yet empty.
   test::PollUntil(5s, [&] {
     system_.files.RemoveFile(script);
-    return GetFileAttributesW(Widen(script).c_str()) == INVALID_FILE_ATTRIBUTES;
+    return !system_.files.FileExists(script);
   });
 }
 
