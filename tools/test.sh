@@ -326,8 +326,8 @@ if [[ -s $failure_tails ]]; then
   # A test that failed without a word may have met the machine's limits: room, memory, the
   # kernel's out-of-memory killer.
   echo "---- the machine now"
-  df -h "$root" /tmp 2>&1 | sed 's/^/  /'
-  free -m 2>&1 | sed 's/^/  /'
+  df -h "$root" /tmp 2>&1 | sed 's/^/  /' || true
+  free -m 2>&1 | sed 's/^/  /' || true
   { dmesg 2>/dev/null | grep -iE 'out of memory|oom-kill|killed process|no space' | tail -n 5; } |
     sed 's/^/  kernel: /' || true
 fi
